@@ -1,0 +1,12 @@
+#include "tessalykit/app/bridge_methods.h"
+
+#include "tessalykit/app/api.h"
+
+namespace tessalykit {
+
+void register_bridge_methods(Api& api) {
+  // Domains add their registration calls here as they are built.
+  (void)api;
+}
+
+}  // namespace tessalykit

@@ -1,0 +1,10 @@
+#pragma once
+// The one place where every domain hooks its methods into the bridge. Each
+// domain registers its own methods in a file of its own (schedule_methods.cpp,
+// mail_methods.cpp, ...); this function calls them in the order of the method
+// index.
+
+namespace tessalykit {
+class Api;
+void register_bridge_methods(Api& api);
+}  // namespace tessalykit

@@ -1,0 +1,57 @@
+#pragma once
+// Isolation for tests: a fresh temporary folder per test, with HOME, the XDG
+// folders and TQLL_DATA_DIR pointing into it, restored afterwards.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessalykit/json.h"
+
+namespace tessalykit::testing {
+
+namespace fs = std::filesystem;
+
+class TestEnv {
+ public:
+  TestEnv();
+  ~TestEnv();
+  TestEnv(const TestEnv&) = delete;
+  TestEnv& operator=(const TestEnv&) = delete;
+
+  const fs::path& root() const { return root_; }
+  const fs::path& data_dir() const { return data_; }
+  const fs::path& home() const { return home_; }
+
+ private:
+  fs::path root_, data_, home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A fresh temporary folder (removed with its contents by the destructor).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A test whose data directory, HOME and XDG folders are its own.
+class IsolatedTest : public ::testing::Test {
+ protected:
+  TestEnv env;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& text);
+json read_json_file(const fs::path& path);
+
+}  // namespace tessalykit::testing
