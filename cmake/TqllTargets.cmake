@@ -1,7 +1,9 @@
 # Helpers that give every target of ours the same warnings and sanitizer flags.
 
 set(TQLL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+    # Designated initializers that leave members at their defaults are idiomatic.
+    -Wno-missing-field-initializers)
 if(TQLL_WERROR AND NOT TQLL_ASAN AND NOT TQLL_TSAN)
   list(APPEND TQLL_WARNINGS -Werror)
 endif()
@@ -66,6 +68,7 @@ function(tqll_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tqll_test_support GTest::gtest GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   tqll_target_defaults(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
