@@ -7,6 +7,7 @@
 
 #include "tessalykit/html/selector.h"
 #include "tessalykit/html/serializer.h"
+#include "tessalykit/html/token_list.h"
 #include "tessalykit/html/tree_walk.h"
 #include "tessalykit/text/unicode.h"
 
@@ -24,11 +25,6 @@ bool skipped_for_text(const GumboNode* node) {
   if (!is_element(node)) return false;
   const GumboTag tag = node->v.element.tag;
   return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE;
-}
-
-// The white space that separates the tokens of a class attribute.
-bool is_html_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
 bool is_text(const GumboNode* node) {
@@ -95,19 +91,7 @@ std::string Element::attr_or(std::string_view name, std::string_view fallback) c
 
 bool Element::has_class(std::string_view name) const {
   const auto classes = attr("class");
-  if (!classes || name.empty()) return false;
-  const std::string_view list = *classes;
-  std::size_t pos = 0;
-  while (pos < list.size()) {
-    while (pos < list.size() && is_html_space(list[pos]))
-      ++pos;
-    std::size_t end = pos;
-    while (end < list.size() && !is_html_space(list[end]))
-      ++end;
-    if (end > pos && list.substr(pos, end - pos) == name) return true;
-    pos = end;
-  }
-  return false;
+  return classes && detail::has_token(*classes, name);
 }
 
 Element Element::parent() const {

@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include "tessalykit/errors.h"
+#include "tessalykit/html/token_list.h"
 #include "tessalykit/html/tree_walk.h"
 
 namespace tessalykit::html {
@@ -30,9 +31,7 @@ struct Step {
   char combinator = 0;  // how this step relates to the one before it: ' ' or '>'
 };
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+using detail::is_html_space;
 
 bool is_name_char(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -45,24 +44,6 @@ std::string ascii_lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
-}
-
-bool word_in(std::string_view list, std::string_view word) {
-  if (word.empty()) return false;
-  for (char c : word) {
-    if (is_space(c)) return false;
-  }
-  std::size_t pos = 0;
-  while (pos < list.size()) {
-    while (pos < list.size() && is_space(list[pos]))
-      ++pos;
-    std::size_t end = pos;
-    while (end < list.size() && !is_space(list[end]))
-      ++end;
-    if (end > pos && list.substr(pos, end - pos) == word) return true;
-    pos = end;
-  }
-  return false;
 }
 
 class Parser {
@@ -172,7 +153,7 @@ class Parser {
       }
     } else {
       // An unquoted value: everything up to white space or the closing bracket.
-      while (!at_end() && !is_space(s_[pos_]) && s_[pos_] != ']') {
+      while (!at_end() && !is_html_space(s_[pos_]) && s_[pos_] != ']') {
         if (s_[pos_] == '\\' && pos_ + 1 < s_.size()) ++pos_;
         t.value += s_[pos_++];
       }
@@ -202,7 +183,7 @@ class Parser {
 
   bool skip_space() {
     const std::size_t start = pos_;
-    while (!at_end() && is_space(s_[pos_]))
+    while (!at_end() && is_html_space(s_[pos_]))
       ++pos_;
     return pos_ > start;
   }
@@ -231,7 +212,7 @@ bool attr_matches(Element e, const AttrTest& t) {
     case AttrOp::kContains:
       return !t.value.empty() && v.find(t.value) != std::string_view::npos;
     case AttrOp::kWord:
-      return word_in(v, t.value);
+      return detail::has_token(v, t.value);
     case AttrOp::kDash:
       return v == t.value ||
              (v.starts_with(t.value) && v.size() > t.value.size() && v[t.value.size()] == '-');

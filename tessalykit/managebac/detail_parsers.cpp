@@ -160,15 +160,12 @@ json extract_task_detail(std::string_view page) {
       detail["due_badge"] = element_text(badge, 40);
       detail["past_due"] = badge.has_class("past-due");
     }
-    for (const Element& label : head.select(labels_sel)) {
-      const std::string name = element_text(label, 30);
-      const std::string lowered = text::lower(name);
-      if (lowered == "formative" || lowered == "summative") {
-        if (detail["category"].is_null()) detail["category"] = name;
-      } else if (detail["kind"].is_null()) {
-        detail["kind"] = name;
-      }
-    }
+    std::vector<std::string> labels;
+    for (const Element& label : head.select(labels_sel))
+      labels.push_back(element_text(label, 30));
+    const TaskLabels split = split_labels(labels);
+    if (split.category) detail["category"] = *split.category;
+    if (split.kind) detail["kind"] = *split.kind;
     if (const Element status = head.select_first(status_sel)) {
       detail["status"] = text::strip(status.text());
     }

@@ -66,4 +66,17 @@ std::vector<std::string> text_lines(html::Element element) {
   return out;
 }
 
+TaskLabels split_labels(const std::vector<std::string>& labels) {
+  TaskLabels out;
+  for (const std::string& label : labels) {
+    const std::string lowered = text::lower(label);
+    if (lowered == "formative" || lowered == "summative") {
+      if (!out.category) out.category = label;
+    } else if (!out.kind) {
+      out.kind = label;
+    }
+  }
+  return out;
+}
+
 }  // namespace tessalykit::managebac

@@ -3,6 +3,7 @@
 // cleaned-up line, and a page (or element) as lines, one per text piece.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,13 @@ std::vector<std::string> split_lines(std::string_view text);
 // The lines of an element's text with a line break between adjacent text
 // pieces, no-break spaces made blanks, trimmed, empty lines dropped.
 std::vector<std::string> text_lines(html::Element element);
+
+// The labels of a task: the first that reads "formative" or "summative" (any
+// case) is its category, the first other one its kind.
+struct TaskLabels {
+  std::optional<std::string> category;
+  std::optional<std::string> kind;
+};
+TaskLabels split_labels(const std::vector<std::string>& labels);
 
 }  // namespace tessalykit::managebac

@@ -147,15 +147,12 @@ std::vector<Task> extract_task_cards(std::string_view page, std::string_view cla
     if (const Element status = card.select_first(status_sel)) {
       t.status = text::strip(status.text());
     }
-    for (const Element& label : card.select(labels_sel)) {
-      std::string name = text::strip(label.text());
-      const std::string lowered = text::lower(name);
-      if (lowered == "formative" || lowered == "summative") {
-        if (!t.category) t.category = std::move(name);
-      } else if (!t.kind) {
-        t.kind = std::move(name);
-      }
-    }
+    std::vector<std::string> labels;
+    for (const Element& label : card.select(labels_sel))
+      labels.push_back(text::strip(label.text()));
+    TaskLabels split = split_labels(labels);
+    t.category = std::move(split.category);
+    t.kind = std::move(split.kind);
     if (const Element score = card.select_first(score_sel)) {
       t.score_text = text::collapse_spaces(score.text(" "));
     }

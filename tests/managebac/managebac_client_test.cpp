@@ -120,6 +120,16 @@ TEST_F(ManageBacClientTest, RefusalMessageNeverCarriesThePassword) {
   EXPECT_EQ(message.find("s3cret-pw"), std::string::npos);
 }
 
+TEST_F(ManageBacClientTest, EveryRequestCarriesTheBrowserHeaders) {
+  auto mb = logged_in();
+  mb->get_class_files("10001");
+  const std::string path = "/student/classes/10001/files";
+  for (const auto& [name, value] : ManageBacClient::default_headers()) {
+    EXPECT_EQ(site.last_header(path, name), value) << name;
+  }
+  EXPECT_NE(site.last_header(path, "User-Agent").find("Chrome/126"), std::string::npos);
+}
+
 TEST_F(ManageBacClientTest, ExpiredSessionIsDetected) {
   auto mb = logged_in();
   EXPECT_TRUE(mb->is_logged_in());
@@ -254,6 +264,10 @@ TEST_F(ManageBacClientTest, EventFeedsInTheirVariants) {
 TEST_F(ManageBacClientTest, ReplyIsPostedWithTheScriptHeaders) {
   auto mb = logged_in();
   mb->post_discussion_reply("10003", "30001", "<p>Yes &amp; thanks</p>", true);
+  const std::string replies_path = "/student/classes/10003/discussions/30001/replies";
+  EXPECT_EQ(site.last_header(replies_path, "Accept"),
+            "text/javascript, application/javascript, */*; q=0.01");
+  EXPECT_EQ(site.last_header(replies_path, "X-Requested-With"), "XMLHttpRequest");
   const auto replies = site.replies();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].body, "<p>Yes &amp; thanks</p>");

@@ -186,6 +186,14 @@ int FakeManageBac::requests(const std::string& path_or_target) const {
   return it == requests_.end() ? 0 : it->second;
 }
 
+std::string FakeManageBac::last_header(const std::string& path, const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  const auto it = last_headers_.find(path);
+  if (it == last_headers_.end()) return {};
+  const auto h = it->second.find(name);  // httplib compares header names without case
+  return h == it->second.end() ? std::string() : h->second;
+}
+
 std::string FakeManageBac::_page(const std::string& fixture) const {
   return render_fixture(managebac_fixture(fixture), options_.anchor.value_or(Date::today()));
 }
@@ -247,6 +255,7 @@ void FakeManageBac::_routes() {
     {
       std::lock_guard lock(mutex_);
       ++requests_[req.path];
+      last_headers_[req.path] = req.headers;
       const std::string query = req.target.find('?') == std::string::npos
                                     ? std::string()
                                     : req.target.substr(req.target.find('?'));

@@ -71,6 +71,8 @@ class FakeManageBac {
   std::vector<PostedReply> replies() const;
   // How often a path (without query) or a path with its query was requested.
   int requests(const std::string& path_or_target) const;
+  // A header of the last request to the path; empty when it had none.
+  std::string last_header(const std::string& path, const std::string& name) const;
 
  private:
   void _routes();
@@ -94,6 +96,7 @@ class FakeManageBac {
   std::vector<std::pair<std::string, std::string>> last_login_fields_;
   std::vector<PostedReply> replies_;
   std::map<std::string, int> requests_;
+  std::map<std::string, httplib::Headers> last_headers_;
   unsigned long counter_ = 0;
 };
 
