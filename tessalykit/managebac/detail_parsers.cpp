@@ -69,7 +69,8 @@ json parse_discussion_block(Element block) {
   static const text::Regex posted_on(R"(Posted on\s+(.+? (?:AM|PM)))");
   const Author a = parse_author(block.select_first(author_sel));
   json post{{"author", a.author}, {"category", a.category}, {"date", ""}};
-  if (const auto m = posted_on.search(text::collapse_spaces(block.text(" ")))) {
+  const std::string block_text = text::collapse_spaces(block.text(" "));
+  if (const auto m = posted_on.search(block_text)) {
     post["date"] = text::cut(m->view(1), 60);
   }
   Element body = block.select_first(body_sel);

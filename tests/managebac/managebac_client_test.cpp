@@ -184,6 +184,11 @@ TEST_F(ManageBacClientTest, ClassListStopsAtTheEmptyPage) {
   EXPECT_EQ(site.requests("/student/classes/my?page=1"), 1);
   EXPECT_EQ(site.requests("/student/classes/my?page=2"), 1);
   EXPECT_EQ(site.requests("/student/classes/my?page=3"), 0);
+  // A site that never runs out of pages is read 20 pages deep, no further.
+  site.set_class_list_pages(100);
+  EXPECT_EQ(mb->get_classes().size(), 3u);
+  EXPECT_EQ(site.requests("/student/classes/my?page=20"), 1);
+  EXPECT_EQ(site.requests("/student/classes/my?page=21"), 0);
 }
 
 TEST_F(ManageBacClientTest, DeadlinesMergedFilteredAndSorted) {

@@ -160,6 +160,11 @@ void FakeManageBac::expire_sessions() {
   sessions_.clear();
 }
 
+void FakeManageBac::set_class_list_pages(int pages) {
+  std::lock_guard lock(mutex_);
+  class_list_pages_ = pages;
+}
+
 void FakeManageBac::fail_class(const std::string& class_id) {
   std::lock_guard lock(mutex_);
   failing_classes_.insert(class_id);
@@ -342,8 +347,17 @@ void FakeManageBac::_routes() {
   s.Get("/student/classes/my",
         [this, guard, html](const httplib::Request& req, httplib::Response& res) {
           if (!guard(req, res)) return;
-          const std::string page = req.has_param("page") ? req.get_param_value("page") : "1";
-          html(res, _page(page == "1" ? "classes.html" : "classes_empty.html"));
+          int page = 1;
+          try {
+            page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+          } catch (const std::exception&) {
+          }
+          int listed;
+          {
+            std::lock_guard lock(mutex_);
+            listed = class_list_pages_;
+          }
+          html(res, _page(page <= listed ? "classes.html" : "classes_empty.html"));
         });
 
   s.Get(R"(/student/classes/(\d+)/core_tasks)",

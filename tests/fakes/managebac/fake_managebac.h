@@ -61,6 +61,8 @@ class FakeManageBac {
   // Accept the credentials but start no session (an account of another kind).
   void set_accept_without_session(bool on);
   void expire_sessions();
+  // How many class list pages list classes before "No classes found" (1).
+  void set_class_list_pages(int pages);
   // Every page of that class answers 500.
   void fail_class(const std::string& class_id);
 
@@ -89,6 +91,7 @@ class FakeManageBac {
   LoginFormKind form_kind_ = LoginFormKind::kIds;
   TokenPlace token_place_ = TokenPlace::kInput;
   bool accept_without_session_ = false;
+  int class_list_pages_ = 1;
   std::set<std::string> sessions_;
   std::set<std::string> issued_tokens_;
   std::set<std::string> failing_classes_;
