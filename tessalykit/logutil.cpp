@@ -90,4 +90,10 @@ void exc(std::string_view message) {
   }
 }
 
+std::string describe_exception(std::exception_ptr error) {
+  std::string text;
+  describe(error, text, 0);
+  return text;
+}
+
 }  // namespace tessalykit::logutil
