@@ -116,13 +116,17 @@ bool is_fresh(const RunMarker& marker, const Clock& clock) {
   return clock.now() - *updated < std::chrono::seconds(HEARTBEAT_STALE_SECONDS);
 }
 
-std::optional<RunConflict> sibling_running(const fs::path& dir, std::string_view kind,
+std::optional<RunConflict> program_running(const fs::path& dir, std::string_view kind,
                                            const MarkerSystem& sys) {
-  const std::string other = sibling_kind(kind);
-  const auto marker = read_marker(dir, other);
+  const auto marker = read_marker(dir, kind);
   if (!marker || !sys.process_alive || !sys.process_alive(marker->pid)) return std::nullopt;
   if (!is_fresh(*marker, *sys.clock)) return std::nullopt;
-  return RunConflict{marker->pid, marker->kind, marker->updated_at, display_name(other)};
+  return RunConflict{marker->pid, marker->kind, marker->updated_at, display_name(kind)};
+}
+
+std::optional<RunConflict> sibling_running(const fs::path& dir, std::string_view kind,
+                                           const MarkerSystem& sys) {
+  return program_running(dir, sibling_kind(kind), sys);
 }
 
 std::optional<RunConflict> acquire(const fs::path& dir, std::string_view kind,

@@ -71,6 +71,11 @@ std::optional<RunMarker> read_marker(const fs::path& dir, std::string_view kind 
 // without `updated_at`, or with one that does not parse, is fresh.
 bool is_fresh(const RunMarker& marker, const Clock& clock);
 
+// The marker of `kind` when it is usable, its process alive and it is fresh:
+// that program is working on the data directory now.
+std::optional<RunConflict> program_running(const fs::path& dir, std::string_view kind,
+                                           const MarkerSystem& sys);
+
 // The sibling's marker when it is usable, its process alive and it is fresh.
 std::optional<RunConflict> sibling_running(const fs::path& dir, std::string_view kind,
                                            const MarkerSystem& sys);

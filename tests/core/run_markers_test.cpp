@@ -84,6 +84,16 @@ TEST_F(RunMarkerTest, ConflictNamesTheSibling) {
   ASSERT_FALSE(acquire(dir(), "tql", sibling) && false);
 }
 
+TEST_F(RunMarkerTest, ProgramRunningSeesEitherProgram) {
+  EXPECT_FALSE(program_running(dir(), "tll", sys));
+  ASSERT_FALSE(acquire(dir(), "tll", sys));
+  const auto own = program_running(dir(), "tll", sys);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->name, "Tessaly Launcher Lite");
+  alive.erase(kOwnPid);
+  EXPECT_FALSE(program_running(dir(), "tll", sys));
+}
+
 TEST_F(RunMarkerTest, MarkerIsOneLineOfJsonInFieldOrder) {
   ASSERT_FALSE(acquire(dir(), "tll", sys));
   const std::string text = read_file(dir() / ".tll-running");

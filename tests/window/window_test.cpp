@@ -28,6 +28,7 @@ using testing::read_file;
 using testing::write_file;
 
 const fs::path kLauncher = TQLL_LAUNCHER;
+const fs::path kCli = TQLL_CLI;
 
 // One run of the program, its output in files.
 class Program {
@@ -266,6 +267,25 @@ TEST_F(Window, Screenshot) {
   g_object_unref(shot);
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(Window, CliRefusesWhileTheDataDirectoryIsInUse) {
+  // A live, fresh marker of either program blocks; a stale one does not.
+  for (const char* kind : {"tll", "tql"}) {
+    const fs::path file = env.data_dir() / (std::string(".") + kind + "-running");
+    write_file(file, R"({"kind":")" + std::string(kind) + R"(","pid":)" +
+                         std::to_string(::getpid()) + "}");
+    Program cli(kCli, {"call", "anything"}, env.root());
+    EXPECT_EQ(cli.wait(), 1);
+    EXPECT_NE(cli.err().find("正在使用数据目录"), std::string::npos) << kind;
+    EXPECT_EQ(cli.out(), "");
+    write_file(file, R"({"kind":")" + std::string(kind) + R"(","pid":)" +
+                         std::to_string(::getpid()) + R"(,"updated_at":"2020-01-01T00:00:00"})");
+    Program stale(kCli, {"call", "anything"}, env.root());
+    EXPECT_EQ(stale.wait(), 1);
+    EXPECT_NE(stale.out().find("KeyError: 没有这个方法: anything"), std::string::npos);
+    fs::remove(file);
+  }
 }
 
 }  // namespace
