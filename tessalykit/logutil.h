@@ -19,6 +19,10 @@ void error(std::string_view message);
 // (and of any nested ones). Call it inside a catch block. Does not rotate.
 void exc(std::string_view message);
 
+// Appends `text` to `file` with a single write, so lines of concurrent writers
+// never interleave; creates the file. Failures are ignored.
+void append_to(const std::string& file, const std::string& text);
+
 // The kind and message of an exception and of any nested ones, one indented
 // line each (what exc() writes below its line).
 std::string describe_exception(std::exception_ptr error);

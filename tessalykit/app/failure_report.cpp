@@ -1,8 +1,5 @@
 #include "tessalykit/app/failure_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "tessalykit/errors.h"
 #include "tessalykit/logutil.h"
 
@@ -19,18 +16,6 @@ std::string message_of(std::exception_ptr error) {
   return "未知错误";
 }
 
-void append(const fs::path& file, const std::string& text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
 }  // namespace
 
 std::string failure_text(std::string_view stage, std::string_view message,
@@ -45,8 +30,9 @@ void report_failure(const fs::path& log_dir, std::string_view stage, std::except
   try {
     std::error_code ec;
     fs::create_directories(log_dir, ec);
-    append(error_log, "\n[" + format_iso_local_micro(clock.now()) + "] " + std::string(stage) +
-                          "\n" + logutil::describe_exception(error));
+    logutil::append_to(error_log, "\n[" + format_iso_local_micro(clock.now()) + "] " +
+                                      std::string(stage) + "\n" +
+                                      logutil::describe_exception(error));
   } catch (...) {
   }
   try {
