@@ -289,6 +289,9 @@ void Startup::_smoke_probe(std::stop_token stop) {
   } else {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, stop, options_.smoke_wait, [] { return false; });
+    // A slow machine may need longer than the fixed wait to load the page;
+    // probing a half-loaded page would report a healthy page as broken.
+    if (!stop.stop_requested()) window_->wait_loaded(kFirstAnswerLimit);
   }
   if (stop.stop_requested()) return;
   try {

@@ -33,6 +33,7 @@ struct GtkWebViewHost::State {
   std::vector<std::shared_ptr<WindowCore>> windows;
   std::function<void()> on_terminate;
   std::vector<guint> signal_sources;
+  bool terminate_pending = false;
 };
 
 namespace {
@@ -391,6 +392,7 @@ class GtkWebWindow : public WebWindow {
 
 gboolean on_termination_signal(gpointer data) {
   auto* state = static_cast<GtkWebViewHost::State*>(data);
+  state->terminate_pending = !state->on_terminate;
   if (state->on_terminate) {
     try {
       state->on_terminate();
@@ -405,6 +407,11 @@ gboolean on_termination_signal(gpointer data) {
 GtkWebViewHost::GtkWebViewHost() : state_(std::make_shared<State>()) {
   if (!gtk::init()) throw OSError("无法打开图形界面: 没有可用的显示 (DISPLAY)");
   gtk::set_main_thread();
+  // Caught from here on, so a session that ends while the window is still
+  // being made still gets an orderly end (the handler runs once it is set).
+  for (int signum : {SIGTERM, SIGINT, SIGHUP})
+    state_->signal_sources.push_back(
+        g_unix_signal_add(signum, on_termination_signal, state_.get()));
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
@@ -517,12 +524,11 @@ void GtkWebViewHost::message_box(const std::string& title, const std::string& te
 }
 
 void GtkWebViewHost::set_termination_handler(std::function<void()> handler) {
-  const bool first = !state_->on_terminate;
   state_->on_terminate = std::move(handler);
-  if (!first) return;
-  for (int signum : {SIGTERM, SIGINT, SIGHUP})
-    state_->signal_sources.push_back(
-        g_unix_signal_add(signum, on_termination_signal, state_.get()));
+  if (state_->terminate_pending && state_->on_terminate) {
+    state_->terminate_pending = false;
+    gtk::post([state = state_] { on_termination_signal(state.get()); });
+  }
 }
 
 }  // namespace tessalykit::platform

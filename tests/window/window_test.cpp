@@ -243,12 +243,37 @@ TEST_F(Window, NoDisplay) {
 TEST_F(Window, Screenshot) {
   Program first(kLauncher, {}, env.root());
   ASSERT_TRUE(eventually([&] { return fs::exists(marker()); })) << first.err();
-  std::this_thread::sleep_for(6s);
-  ASSERT_TRUE(first.running()) << first.err();
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, 1340, 860);
+  GdkPixbuf* shot = nullptr;
+  const auto paper_at = [](GdkPixbuf* p, int x, int y) {
+    const guint8* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) +
+                       x * gdk_pixbuf_get_n_channels(p);
+    return px[0] == 0xfb && px[1] == 0xfa && px[2] == 0xf6;
+  };
+  const auto selected_nav = [](GdkPixbuf* p) {
+    for (int y = 60; y < 300; ++y) {
+      const guint8* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) +
+                         40 * gdk_pixbuf_get_n_channels(p);
+      if (px[0] == 31 && px[1] == 90 && px[2] == 70) return true;
+    }
+    return false;
+  };
+  // The web view shows the paper colour at once; the page's own drawing (the
+  // selected view in the navigation) comes when it has booted, which a busy
+  // machine may take a while for.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (shot) g_object_unref(shot);
+        shot = gdk_pixbuf_get_from_window(root, 0, 0, 1340, 860);
+        return shot && paper_at(shot, 1300, 840) && selected_nav(shot);
+      },
+      90s));
+  std::this_thread::sleep_for(1s);
+  g_object_unref(shot);
+  shot = gdk_pixbuf_get_from_window(root, 0, 0, 1340, 860);
   ASSERT_NE(shot, nullptr);
+  ASSERT_TRUE(first.running()) << first.err();
   const fs::path dir = TQLL_SCREENSHOT_DIR;
   fs::create_directories(dir);
   EXPECT_TRUE(gdk_pixbuf_save(shot, (dir / "main-window.png").c_str(), "png", nullptr, nullptr));
