@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "tessalykit/net/imap_syntax.h"
+#include "tessalykit/net/redact.h"
 #include "tessalykit/net/tls_stream.h"
 #include "tessalykit/text/unicode.h"
 
@@ -125,7 +126,7 @@ std::string uid_set(const std::vector<std::uint32_t>& uids) {
   return out;
 }
 
-ImapClient::ImapClient(const ImapOptions& options)
+ImapClient::ImapClient(const ServerOptions& options)
     : stream_(std::make_unique<TlsStream>(TlsStream::connect(
           options.host, options.port, {options.ca_file, options.timeout_seconds}))) {
   const std::string first = _read();
@@ -215,7 +216,11 @@ ImapClient::Answer ImapClient::_expect_ok(const imap::Writer& command) {
 void ImapClient::login(std::string_view user, std::string_view password) {
   imap::Writer command;
   command.raw("LOGIN").astring(user).astring(password);
-  _expect_ok(command);
+  try {
+    _expect_ok(command);
+  } catch (const ImapRefusal& e) {
+    throw ImapRefusal(e.status(), redact(e.what(), password));
+  }
 }
 
 ImapMailbox ImapClient::_open(std::string_view verb, std::string_view mailbox) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tessalykit/errors.h"
+#include "tessalykit/net/server_options.h"
 
 namespace tessalykit::net {
 
@@ -28,14 +29,6 @@ class TlsStream;
 namespace imap {
 class Writer;
 }
-
-// Where and how to connect; the settings give these values.
-struct ImapOptions {
-  std::string host;
-  int port = 993;
-  std::string ca_file;  // extra trusted CAs; empty: the system's only
-  double timeout_seconds = 30;
-};
 
 // A tagged NO or BAD answer (or a BYE greeting).
 class ImapRefusal : public NamedError {
@@ -82,7 +75,7 @@ struct ImapFetch {
 class ImapClient {
  public:
   // Connects and reads the server's greeting (a BYE greeting: ImapRefusal).
-  explicit ImapClient(const ImapOptions& options);
+  explicit ImapClient(const ServerOptions& options);
   ~ImapClient();
   ImapClient(const ImapClient&) = delete;
   ImapClient& operator=(const ImapClient&) = delete;

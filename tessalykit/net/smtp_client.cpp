@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tessalykit/net/redact.h"
 #include "tessalykit/text/unicode.h"
 
 namespace tessalykit::net {
@@ -31,14 +32,6 @@ std::string base64(std::string_view bytes) {
                                 static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t pos = text.find(what); pos != std::string::npos;
-       pos = text.find(what, pos + with.size())) {
-    text.replace(pos, what.size(), with);
-  }
 }
 
 // A bare address for MAIL FROM and RCPT TO: anything that could end the
@@ -173,7 +166,7 @@ void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view message) co
     for (const std::string& secret : {envelope.password, base64(envelope.password),
                                       base64(std::string(1, '\0') + envelope.user +
                                              std::string(1, '\0') + envelope.password)}) {
-      replace_all(reply, secret, "***");
+      reply = redact(std::move(reply), secret);
     }
   }
   reply = text::cut(text::to_valid_utf8(reply), 500);

@@ -13,15 +13,9 @@
 #include <string_view>
 
 #include "tessalykit/errors.h"
+#include "tessalykit/net/server_options.h"
 
 namespace tessalykit::net {
-
-struct SmtpOptions {
-  std::string host;
-  int port = 994;
-  std::string ca_file;  // extra trusted CAs; empty: the system's only
-  double timeout_seconds = 30;
-};
 
 // Kinds: "SMTPAuthenticationError", "SMTPSenderRefused",
 // "SMTPRecipientsRefused", "SMTPDataError".
@@ -39,7 +33,7 @@ struct SmtpEnvelope {
 
 class SmtpClient {
  public:
-  explicit SmtpClient(SmtpOptions options) : options_(std::move(options)) {}
+  explicit SmtpClient(ServerOptions options) : options_(std::move(options)) {}
 
   // Sends `message` (a whole RFC 5322 message with CRLF line ends). Envelope
   // addresses must be bare addresses (no blanks, line ends or angle brackets):
@@ -47,7 +41,7 @@ class SmtpClient {
   void send(const SmtpEnvelope& envelope, std::string_view message) const;
 
  private:
-  SmtpOptions options_;
+  ServerOptions options_;
 };
 
 }  // namespace tessalykit::net

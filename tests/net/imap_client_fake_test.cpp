@@ -27,8 +27,8 @@ class ImapFakeTest : public testing::IsolatedTest {
     o.web_password = "web \"pass\"";
     return o;
   }
-  static ImapOptions client_options(const FakeImapServer& server, double timeout = 5) {
-    return ImapOptions{FakeImapServer::host(), server.port(), server.ca_file().string(), timeout};
+  static ServerOptions client_options(const FakeImapServer& server, double timeout = 5) {
+    return ServerOptions{FakeImapServer::host(), server.port(), server.ca_file().string(), timeout};
   }
 };
 

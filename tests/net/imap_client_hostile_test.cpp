@@ -16,8 +16,8 @@ class ImapHostileTest : public testing::IsolatedTest {
  protected:
   testing::TestCertificate cert = testing::make_test_certificate(env.root() / "tls");
 
-  ImapOptions options(const ScriptedTlsServer& server) {
-    return ImapOptions{"127.0.0.1", server.port(), cert.cert_file.string(), 5};
+  ServerOptions options(const ScriptedTlsServer& server) {
+    return ServerOptions{"127.0.0.1", server.port(), cert.cert_file.string(), 5};
   }
 };
 
@@ -79,6 +79,20 @@ TEST_F(ImapHostileTest, RefusalTextIsMadeSafeAndBounded) {
     EXPECT_LE(text.size(), 4000u);
     EXPECT_EQ(text.rfind("\xef\xbf\xbd", 0), 0u);  // undecodable bytes replaced
     EXPECT_EQ(text.find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(ImapHostileTest, EchoedPasswordIsRedacted) {
+  ScriptedTlsServer server(cert, "* OK ready\r\n",
+                           ScriptedTlsServer::in_turn({
+                               "A1 NO LOGIN failed for a@b.cn with Tq-授权码 ERR.LOGIN.REQCODE\r\n",
+                           }));
+  ImapClient client(options(server));
+  try {
+    client.login("a@b.cn", "Tq-授权码");
+    ADD_FAILURE() << "accepted";
+  } catch (const ImapRefusal& e) {
+    EXPECT_STREQ(e.what(), "LOGIN failed for a@b.cn with *** ERR.LOGIN.REQCODE");
   }
 }
 

@@ -58,8 +58,8 @@ class SmtpClientTest : public testing::IsolatedTest {
                               "wang@school.test"};
   const std::string message = "Subject: hi\r\n\r\nhello\r\n";
 
-  SmtpOptions options(int port) {
-    return SmtpOptions{"127.0.0.1", port, cert.cert_file.string(), 5};
+  ServerOptions options(int port) {
+    return ServerOptions{"127.0.0.1", port, cert.cert_file.string(), 5};
   }
 };
 
@@ -118,7 +118,7 @@ TEST_F(SmtpClientTest, BadEnvelopesNeverConnect) {
     SmtpEnvelope e = envelope;
     e.from = c.from;
     e.to = c.to;
-    SmtpOptions o = options(1);
+    ServerOptions o = options(1);
     o.host = c.host;
     try {
       SmtpClient(o).send(e, message);
@@ -133,7 +133,7 @@ TEST_F(SmtpClientTest, NetworkFailures) {
   // An untrusted certificate.
   {
     ScriptedTlsServer server(cert, "220 hi\r\n", smtp_script("none", ""));
-    SmtpOptions o = options(server.port());
+    ServerOptions o = options(server.port());
     o.ca_file.clear();
     try {
       SmtpClient(o).send(envelope, message);

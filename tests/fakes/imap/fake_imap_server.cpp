@@ -260,6 +260,16 @@ class Session {
   }
 
  private:
+  // Indexes of the selected folder's messages in a UID set; nothing when the
+  // set does not parse.
+  std::optional<std::vector<std::size_t>> messages_in(std::string_view set) const {
+    try {
+      return select_uids(*folder_, set);
+    } catch (const std::invalid_argument&) {
+      return std::nullopt;
+    }
+  }
+
   Answer done(const std::string& tagged) {
     return Answer{out_ + tag_ + " " + tagged + "\r\n", false};
   }
@@ -333,13 +343,9 @@ class Session {
     if (args.size() != 2 || args[0].kind != Value::Kind::Atom) return done("BAD FETCH syntax");
     const std::vector<Value> items =
         args[1].is_list() ? args[1].items : std::vector<Value>{args[1]};
-    std::vector<std::size_t> chosen;
-    try {
-      chosen = select_uids(*folder_, args[0].text);
-    } catch (const std::invalid_argument&) {
-      return done("BAD Invalid UID set");
-    }
-    for (const std::size_t index : chosen) {
+    const auto chosen = messages_in(args[0].text);
+    if (!chosen) return done("BAD Invalid UID set");
+    for (const std::size_t index : *chosen) {
       Message& m = folder_->messages[index];
       bool want_flags = false;
       std::string data_items;
@@ -393,13 +399,9 @@ class Session {
     if (args.size() != 3 || !args[2].is_list()) return done("BAD STORE syntax");
     if (read_only_) return done("NO STORE Folder is read-only");
     const std::string action = upper(args[1].text);
-    std::vector<std::size_t> chosen;
-    try {
-      chosen = select_uids(*folder_, args[0].text);
-    } catch (const std::invalid_argument&) {
-      return done("BAD Invalid UID set");
-    }
-    for (const std::size_t index : chosen) {
+    const auto chosen = messages_in(args[0].text);
+    if (!chosen) return done("BAD Invalid UID set");
+    for (const std::size_t index : *chosen) {
       Message& m = folder_->messages[index];
       if (action.rfind("FLAGS", 0) == 0) m.flags.clear();
       for (const auto& flag : args[2].items) {

@@ -7,34 +7,22 @@
 #include "tessalykit/mime/mail_message.h"
 #include "tessalykit/net/imap_client.h"
 #include "tessalykit/net/imap_utf7.h"
-#include "tests/support/mail_servers.h"
-#include "tests/support/test_env.h"
+#include "tests/net/mailserver/mail_server_test.h"
 
 namespace tessalykit::net {
 namespace {
-
-using testing::MailServers;
 
 // A password with bytes above 0x7f travels as a literal; one with quotes and a
 // backslash as a quoted string.
 const testing::MailAccount kStudent{"student@school.test", "Tq-授权码 9"};
 const testing::MailAccount kTeacher{"wang@school.test", "a\"b\\c d"};
 
-class DovecotTest : public testing::IsolatedTest {
+class DovecotTest : public testing::MailServerTest {
  protected:
   void SetUp() override {
-    if (auto why = MailServers::unavailable(false)) GTEST_SKIP() << *why;
-    servers_ = std::make_unique<MailServers>(MailServers::Options{
-        {kStudent, kTeacher}, std::filesystem::path(TQLL_TEST_FIXTURES) / "mail", false});
+    start({{kStudent, kTeacher}, std::filesystem::path(TQLL_TEST_FIXTURES) / "mail", false});
   }
-  void TearDown() override {
-    if (HasFailure() && servers_) std::cerr << servers_->log_tail();
-  }
-  ImapOptions options() const {
-    return ImapOptions{MailServers::host(), servers_->imap_port(), servers_->ca_file().string(),
-                       10};
-  }
-  std::unique_ptr<MailServers> servers_;
+  ServerOptions options() const { return imap(); }
 };
 
 TEST_F(DovecotTest, ReadsTheFixtureMailbox) {
@@ -131,7 +119,7 @@ TEST_F(DovecotTest, RefusalsAndQuotedPasswords) {
 }
 
 TEST_F(DovecotTest, UntrustedCertificateIsRefused) {
-  ImapOptions o = options();
+  ServerOptions o = options();
   o.ca_file.clear();
   try {
     ImapClient client(o);

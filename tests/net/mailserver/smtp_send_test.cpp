@@ -9,62 +9,48 @@
 #include "tessalykit/mime/message_builder.h"
 #include "tessalykit/net/imap_client.h"
 #include "tessalykit/net/smtp_client.h"
-#include "tests/support/mail_servers.h"
-#include "tests/support/test_env.h"
+#include "tests/net/mailserver/mail_server_test.h"
 
 namespace tessalykit::net {
 namespace {
 
-using testing::MailServers;
-
 const testing::MailAccount kStudent{"student@school.test", "Tq-授权码 9"};
 const testing::MailAccount kTeacher{"wang@school.test", "teacher-pw"};
 
-class SmtpSendTest : public testing::IsolatedTest {
+class SmtpSendTest : public testing::MailServerTest {
  protected:
-  void SetUp() override {
-    if (auto why = MailServers::unavailable(true)) GTEST_SKIP() << *why;
-    servers_ = std::make_unique<MailServers>(MailServers::Options{{kStudent, kTeacher}, {}, true});
-  }
-  void TearDown() override {
-    if (HasFailure() && servers_) std::cerr << servers_->log_tail();
-  }
-  SmtpClient smtp() const {
-    return SmtpClient(
-        SmtpOptions{MailServers::host(), servers_->smtp_port(), servers_->ca_file().string(), 20});
-  }
+  void SetUp() override { start({{kStudent, kTeacher}, {}, true}); }
+  SmtpClient client() const { return SmtpClient(smtp()); }
   // The teacher's inbox, waiting up to 20 s for `count` messages to arrive.
   std::vector<std::string> teacher_inbox(std::size_t count) const {
-    const ImapOptions o{MailServers::host(), servers_->imap_port(), servers_->ca_file().string(),
-                        10};
+    const ServerOptions o = imap();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-      ImapClient client(o);
-      client.login(kTeacher.address, kTeacher.password);
-      client.select("INBOX");
-      const auto uids = client.uid_search("ALL");
+      ImapClient reader(o);
+      reader.login(kTeacher.address, kTeacher.password);
+      reader.select("INBOX");
+      const auto uids = reader.uid_search("ALL");
       if (uids.size() >= count || std::chrono::steady_clock::now() > deadline) {
         std::vector<std::string> out;
         if (!uids.empty()) {
-          for (const auto& f : client.uid_fetch(uid_set(uids), "(BODY.PEEK[])")) {
+          for (const auto& f : reader.uid_fetch(uid_set(uids), "(BODY.PEEK[])")) {
             if (f.body()) out.push_back(*f.body());
           }
         }
-        client.logout();
+        reader.logout();
         return out;
       }
-      client.logout();
+      reader.logout();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  std::unique_ptr<MailServers> servers_;
 };
 
 TEST_F(SmtpSendTest, SentMailIsReadBackWithItsChineseSubject) {
   const std::string subject = "关于周五的数学作业（第 3 题）";
   const std::string body = "王老师您好：\n我的作业已经上传，请查收。\n学生 李明\n";
-  smtp().send({kStudent.address, kStudent.password, kStudent.address, kTeacher.address},
-              mime::build_text_message({kStudent.address, kTeacher.address, subject, body}));
+  client().send({kStudent.address, kStudent.password, kStudent.address, kTeacher.address},
+                mime::build_text_message({kStudent.address, kTeacher.address, subject, body}));
 
   const auto inbox = teacher_inbox(1);
   ASSERT_EQ(inbox.size(), 1u);
@@ -79,7 +65,7 @@ TEST_F(SmtpSendTest, RefusalsFromTheRealServer) {
   const std::string message =
       mime::build_text_message({kStudent.address, kTeacher.address, "x", "y"});
   try {
-    smtp().send({kStudent.address, "wrong-code", kStudent.address, kTeacher.address}, message);
+    client().send({kStudent.address, "wrong-code", kStudent.address, kTeacher.address}, message);
     ADD_FAILURE() << "wrong password accepted";
   } catch (const SmtpError& e) {
     EXPECT_EQ(e.kind(), "SMTPAuthenticationError");
@@ -87,8 +73,8 @@ TEST_F(SmtpSendTest, RefusalsFromTheRealServer) {
     EXPECT_EQ(std::string(e.what()).find("wrong-code"), std::string::npos) << e.what();
   }
   try {
-    smtp().send({kStudent.address, kStudent.password, kStudent.address, "someone@elsewhere.test"},
-                message);
+    client().send({kStudent.address, kStudent.password, kStudent.address, "someone@elsewhere.test"},
+                  message);
     ADD_FAILURE() << "recipient outside the test domain accepted";
   } catch (const SmtpError& e) {
     EXPECT_EQ(e.kind(), "SMTPRecipientsRefused");
