@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "tessalykit/errors.h"
@@ -76,6 +81,13 @@ bool wait_fd(int fd, short events, SteadyClock::time_point deadline) {
   }
 }
 
+// Commands and answers are small and each waits for the other: without this,
+// Nagle's algorithm and delayed acknowledgements add some 40 ms to many turns.
+void set_no_delay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 int connect_tcp(const std::string& host, int port, double timeout_seconds) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -109,11 +121,45 @@ int connect_tcp(const std::string& host, int port, double timeout_seconds) {
       rc = err == 0 ? 0 : -1;
       errno = err;
     }
-    if (rc == 0) return fd;
+    if (rc == 0) {
+      set_no_delay(fd);
+      return fd;
+    }
     last_error = std::strerror(errno);
     ::close(fd);
   }
   throw NetworkError("无法连接 " + host + ":" + service + ": " + last_error);
+}
+
+// A verifying client context trusting the system's CAs and `ca_file`.
+// Reading the system's CA bundle takes some 50 ms, so contexts are kept for
+// the life of the process, one per CA file as it is now (path, size and time of
+// change), and shared by every connection (OpenSSL allows that once a context
+// is set up).
+std::shared_ptr<SSL_CTX> client_context(const std::string& ca_file) {
+  std::string key = ca_file;
+  if (!ca_file.empty()) {
+    struct stat st {};
+    if (::stat(ca_file.c_str(), &st) != 0) throw NetworkError("无法读取 CA 证书文件 " + ca_file);
+    key += "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<SSL_CTX>> contexts;
+  std::lock_guard lock(mutex);
+  if (auto found = contexts.find(key); found != contexts.end()) return found->second;
+
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!ctx) throw NetworkError("无法建立 TLS 环境: " + openssl_error_text());
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_default_verify_paths(ctx.get());
+  if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx.get(), ca_file.c_str(), nullptr) != 1) {
+    ERR_clear_error();
+    throw NetworkError("无法读取 CA 证书文件 " + ca_file);
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  contexts.emplace(key, ctx);
+  return ctx;
 }
 
 }  // namespace
@@ -271,17 +317,7 @@ TlsStream::~TlsStream() {
 }
 
 TlsStream TlsStream::connect(const std::string& host, int port, const TlsClientOptions& options) {
-  CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) throw NetworkError("无法建立 TLS 环境: " + openssl_error_text());
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_default_verify_paths(ctx.get());
-  if (!options.ca_file.empty() &&
-      SSL_CTX_load_verify_locations(ctx.get(), options.ca_file.c_str(), nullptr) != 1) {
-    ERR_clear_error();
-    throw NetworkError("无法读取 CA 证书文件 " + options.ca_file);
-  }
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-
+  const std::shared_ptr<SSL_CTX> ctx = client_context(options.ca_file);
   auto impl = std::make_unique<Impl>();
   impl->timeout = options.timeout_seconds;
   impl->peer = host + ":" + std::to_string(port);
@@ -305,6 +341,7 @@ TlsStream TlsStream::connect(const std::string& host, int port, const TlsClientO
 TlsStream TlsStream::accept(int fd, const TlsServerContext& context, double timeout_seconds) {
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
+  set_no_delay(fd);
   impl->timeout = timeout_seconds;
   impl->peer = "客户端";
   impl->ssl = SSL_new(context.impl_->ctx.get());

@@ -48,6 +48,19 @@ TEST_F(TlsStreamTest, VerifiesChainAndName) {
   }
 }
 
+TEST_F(TlsStreamTest, ReplacedCaFileIsReadAgain) {
+  // Contexts are kept per CA file; a file replaced at the same path counts as new.
+  const auto ca = env.root() / "trusted.pem";
+  testing::TestCertificate second = testing::make_test_certificate(env.root() / "second");
+  for (const testing::TestCertificate* cert : {&good, &second}) {
+    std::filesystem::copy_file(cert->cert_file, ca,
+                               std::filesystem::copy_options::overwrite_existing);
+    ScriptedTlsServer server(*cert, "hello\r\n", ScriptedTlsServer::in_turn({}));
+    TlsStream stream = TlsStream::connect("127.0.0.1", server.port(), {ca.string(), 5});
+    EXPECT_EQ(stream.read_line(100), "hello");
+  }
+}
+
 TEST_F(TlsStreamTest, TimeOutsLongLinesAndClosedPeers) {
   {
     ScriptedTlsServer silent(good, "", ScriptedTlsServer::in_turn({}));
