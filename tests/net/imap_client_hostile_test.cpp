@@ -17,7 +17,7 @@ class ImapHostileTest : public testing::IsolatedTest {
   testing::TestCertificate cert = testing::make_test_certificate(env.root() / "tls");
 
   ServerOptions options(const ScriptedTlsServer& server) {
-    return ServerOptions{"127.0.0.1", server.port(), cert.cert_file.string(), 5};
+    return ServerOptions{"127.0.0.1", server.port(), cert.cert.string(), 5};
   }
 };
 

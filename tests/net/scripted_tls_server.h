@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tessalykit/net/tls_stream.h"
-#include "tests/support/test_certificate.h"
+#include "tests/support/test_tls.h"
 
 namespace tessalykit::testing {
 
@@ -32,7 +32,7 @@ class ScriptedTlsServer {
   static constexpr std::string_view kHangUp = "\x04<hang-up>";
 
   ScriptedTlsServer(const TestCertificate& cert, std::string greeting, Responder responder)
-      : context_(cert.cert_file.string(), cert.key_file.string()),
+      : context_(cert.cert.string(), cert.key.string()),
         greeting_(std::move(greeting)),
         responder_(std::move(responder)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

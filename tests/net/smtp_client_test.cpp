@@ -59,7 +59,7 @@ class SmtpClientTest : public testing::IsolatedTest {
   const std::string message = "Subject: hi\r\n\r\nhello\r\n";
 
   ServerOptions options(int port) {
-    return ServerOptions{"127.0.0.1", port, cert.cert_file.string(), 5};
+    return ServerOptions{"127.0.0.1", port, cert.cert.string(), 5};
   }
 };
 

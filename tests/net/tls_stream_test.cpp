@@ -26,10 +26,9 @@ TEST_F(TlsStreamTest, VerifiesChainAndName) {
     const char* error;  // a piece of the message; empty: success
   };
   const Case cases[] = {
-      {"trusted, right address", &good, good.cert_file.string(), ""},
+      {"trusted, right address", &good, good.cert.string(), ""},
       {"unknown issuer", &good, "", "证书验证失败"},
-      {"trusted, issued for another host", &other_name, other_name.cert_file.string(),
-       "证书验证失败"},
+      {"trusted, issued for another host", &other_name, other_name.cert.string(), "证书验证失败"},
       {"CA file missing", &good, (env.root() / "missing.pem").string(), "无法读取 CA 证书文件"},
   };
   for (const auto& c : cases) {
@@ -53,8 +52,7 @@ TEST_F(TlsStreamTest, ReplacedCaFileIsReadAgain) {
   const auto ca = env.root() / "trusted.pem";
   testing::TestCertificate second = testing::make_test_certificate(env.root() / "second");
   for (const testing::TestCertificate* cert : {&good, &second}) {
-    std::filesystem::copy_file(cert->cert_file, ca,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(cert->cert, ca, std::filesystem::copy_options::overwrite_existing);
     ScriptedTlsServer server(*cert, "hello\r\n", ScriptedTlsServer::in_turn({}));
     TlsStream stream = TlsStream::connect("127.0.0.1", server.port(), {ca.string(), 5});
     EXPECT_EQ(stream.read_line(100), "hello");
@@ -64,8 +62,7 @@ TEST_F(TlsStreamTest, ReplacedCaFileIsReadAgain) {
 TEST_F(TlsStreamTest, TimeOutsLongLinesAndClosedPeers) {
   {
     ScriptedTlsServer silent(good, "", ScriptedTlsServer::in_turn({}));
-    TlsStream stream =
-        TlsStream::connect("127.0.0.1", silent.port(), {good.cert_file.string(), 0.3});
+    TlsStream stream = TlsStream::connect("127.0.0.1", silent.port(), {good.cert.string(), 0.3});
     try {
       stream.read_line(100);
       ADD_FAILURE() << "no time-out";
@@ -75,7 +72,7 @@ TEST_F(TlsStreamTest, TimeOutsLongLinesAndClosedPeers) {
   }
   {
     ScriptedTlsServer chatty(good, std::string(5000, 'x') + "\r\n", ScriptedTlsServer::in_turn({}));
-    TlsStream stream = TlsStream::connect("127.0.0.1", chatty.port(), {good.cert_file.string(), 5});
+    TlsStream stream = TlsStream::connect("127.0.0.1", chatty.port(), {good.cert.string(), 5});
     EXPECT_THROW(stream.read_line(1000), NetworkError);
   }
   {
@@ -83,7 +80,7 @@ TEST_F(TlsStreamTest, TimeOutsLongLinesAndClosedPeers) {
     int port = 0;
     { port = ScriptedTlsServer(good, "", ScriptedTlsServer::in_turn({})).port(); }
     try {
-      TlsStream::connect("127.0.0.1", port, {good.cert_file.string(), 5});
+      TlsStream::connect("127.0.0.1", port, {good.cert.string(), 5});
       ADD_FAILURE() << "connected to a closed port";
     } catch (const NetworkError& e) {
       EXPECT_NE(std::string(e.what()).find("无法连接 127.0.0.1:"), std::string::npos) << e.what();
@@ -92,7 +89,7 @@ TEST_F(TlsStreamTest, TimeOutsLongLinesAndClosedPeers) {
   {
     // Lines split across reads and a bare LF both end a line; read_exact takes bytes.
     ScriptedTlsServer server(good, "one\ntwo\r\nrest-of-data", ScriptedTlsServer::in_turn({}));
-    TlsStream stream = TlsStream::connect("127.0.0.1", server.port(), {good.cert_file.string(), 5});
+    TlsStream stream = TlsStream::connect("127.0.0.1", server.port(), {good.cert.string(), 5});
     EXPECT_EQ(stream.read_line(100), "one");
     EXPECT_EQ(stream.read_line(100), "two");
     EXPECT_EQ(stream.read_exact(4), "rest");

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "tessalykit/net/imap_utf7.h"
-#include "tests/support/test_certificate.h"
+#include "tests/support/test_tls.h"
 
 namespace tessalykit::testing {
 namespace {
@@ -177,7 +177,7 @@ MailServers::MailServers(Options options) : options_(std::move(options)) {
   fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
   try {
-    ca_file_ = make_test_certificate(base_ / "tls").cert_file;
+    ca_file_ = make_test_certificate(base_ / "tls").cert;
     _start_dovecot();
     if (options_.smtp) _start_postfix();
   } catch (...) {

@@ -20,7 +20,7 @@
 #include "tessalykit/net/imap_syntax.h"
 #include "tessalykit/net/imap_utf7.h"
 #include "tessalykit/net/tls_stream.h"
-#include "tests/support/test_certificate.h"
+#include "tests/support/test_tls.h"
 
 namespace tessalykit::fakes {
 namespace {
@@ -461,8 +461,8 @@ FakeImapServer::FakeImapServer(FakeImapOptions options)
     own_tls_dir_ = tls_dir = pattern;
   }
   const auto cert = testing::make_test_certificate(tls_dir, "tessaly fake imap");
-  ca_file_ = cert.cert_file;
-  tls_ = std::make_unique<net::TlsServerContext>(cert.cert_file.string(), cert.key_file.string());
+  ca_file_ = cert.cert;
+  tls_ = std::make_unique<net::TlsServerContext>(cert.cert.string(), cert.key.string());
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;

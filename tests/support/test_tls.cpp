@@ -1,4 +1,4 @@
-#include "tests/support/test_certificate.h"
+#include "tests/support/test_tls.h"
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -48,9 +48,9 @@ std::unique_ptr<FILE, FileClose> open_for_writing(const std::filesystem::path& p
 
 }  // namespace
 
-TestCertificate make_test_certificate(const std::filesystem::path& folder, const char* common_name,
+TestCertificate make_test_certificate(const std::filesystem::path& dir, const char* common_name,
                                       const char* alt_names) {
-  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(dir);
   std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
   std::unique_ptr<X509, CertFree> cert(X509_new());
   if (!key || !cert) throw std::runtime_error("test certificate: key generation failed");
@@ -72,13 +72,13 @@ TestCertificate make_test_certificate(const std::filesystem::path& folder, const
     throw std::runtime_error("test certificate: signing failed");
   }
 
-  TestCertificate out{folder / "cert.pem", folder / "key.pem"};
+  TestCertificate out{dir / "cert.pem", dir / "key.pem"};
   {
-    auto f = open_for_writing(out.key_file, 0600);
+    auto f = open_for_writing(out.key, 0600);
     PEM_write_PrivateKey(f.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   }
   {
-    auto f = open_for_writing(out.cert_file, 0644);
+    auto f = open_for_writing(out.cert, 0644);
     PEM_write_X509(f.get(), cert.get());
   }
   return out;
