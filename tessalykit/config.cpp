@@ -267,7 +267,10 @@ AdvancedSettings AdvancedSettings::from_doc(const json& section) {
   a.timeouts.managebac = bounded(t, "managebac", a.timeouts.managebac, kDay);
   a.timeouts.mail = bounded(t, "mail", a.timeouts.mail, kDay);
   a.timeouts.llm_connect = bounded(t, "llm_connect", a.timeouts.llm_connect, kDay);
-  if (!s.get("ollama_api_key").is_null()) a.ollama_api_key = s.text("ollama_api_key");
+  // An empty text is a choice (no key); a value of the wrong kind is not.
+  const json& key = s.get("ollama_api_key");
+  const std::string key_text = s.text("ollama_api_key");
+  if (key.is_string() || key.is_number()) a.ollama_api_key = key_text;
   return a;
 }
 
@@ -281,7 +284,7 @@ Config::Config(ConfigValues values, AdvancedSettings advanced)
 
 Config::Config(const Config& other) : values_(other.snapshot()), advanced_(other.advanced_) {}
 
-Config::Config(Config&& other) noexcept : Config(static_cast<const Config&>(other)) {}
+Config::Config(Config&& other) : Config(static_cast<const Config&>(other)) {}
 
 Config Config::from_doc(const json& doc) {
   return Config(values_from_doc(doc),

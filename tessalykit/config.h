@@ -128,7 +128,7 @@ class Config {
   explicit Config(ConfigValues values, AdvancedSettings advanced = {});
   // Copies take the values under the source's lock and get a mutex of their own.
   Config(const Config& other);
-  Config(Config&& other) noexcept;
+  Config(Config&& other);
   Config& operator=(const Config&) = delete;
   Config& operator=(Config&&) = delete;
 

@@ -259,6 +259,11 @@ TEST_F(ConfigTest, AdvancedSectionIsReadNeverWritten) {
   cfg.save();
   EXPECT_EQ(on_disk()["advanced"]["smtp_port"], 70000);
 
+  write_file(paths::settings_path(), "advanced:\n  ollama_api_key: [a]\n  imap_port: '995'\n");
+  const Config odd = Config::load();
+  EXPECT_EQ(odd.provider_preset("ollama")->api_key, "lokmef");
+  EXPECT_EQ(odd.advanced().imap_port, 995);
+
   // Without the section: the defaults, and a saved document has no section.
   fs::remove(paths::settings_path());
   const Config fresh = Config::load();
