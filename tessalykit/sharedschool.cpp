@@ -91,6 +91,18 @@ std::optional<json> lesson_row(const json& card, const std::string& date) {
               {"cancelled", docvalue::truthy(member(card, "cancelled"))}};
 }
 
+// The rows made of the first `limit` maps of a list (other items skipped).
+json first_rows(const json& list, std::size_t limit,
+                const std::function<json(const json&)>& row_of) {
+  json rows = json::array();
+  if (!list.is_array()) return rows;
+  for (const json& item : list) {
+    if (rows.size() == limit) break;
+    if (item.is_object()) rows.push_back(row_of(item));
+  }
+  return rows;
+}
+
 json null_if_empty(const json& section) {
   return docvalue::truthy(section) ? section : json(nullptr);
 }
@@ -209,49 +221,34 @@ json edupage_section(const json& days, const json& selected_groups, const Clock&
 }
 
 json managebac_section(const json& courses, const json& tasks, const Clock& clock) {
-  json course_rows = json::array();
-  if (courses.is_array()) {
-    for (const json& c : courses) {
-      if (!c.is_object()) continue;
-      if (course_rows.size() == MAX_COURSES) break;
-      course_rows.push_back(json{{"id", clean(either(c, "class_id", "id"), 32)},
-                                 {"name", clean(either(c, "class_name", "name"), 200)},
-                                 {"grade", clean(member(c, "grade"), 80)}});
-    }
-  }
-  json task_rows = json::array();
-  if (tasks.is_array()) {
-    for (const json& t : tasks) {
-      if (!t.is_object()) continue;
-      if (task_rows.size() == MAX_TASKS) break;
-      task_rows.push_back(json{{"id", clean(either(t, "task_id", "id"), 120)},
-                               {"course_id", clean(either(t, "class_id", "course_id"), 32)},
-                               {"course", clean(either(t, "class_name", "course"), 200)},
-                               {"title", clean(member(t, "title"), 200)},
-                               {"due_at", clean(member(t, "due_at"), 40)},
-                               {"due_text", clean(member(t, "due_text"), 160)},
-                               {"status", clean(member(t, "status"), 80)},
-                               {"score", clean(member(t, "score"), 80)}});
-    }
-  }
+  json course_rows = first_rows(courses, MAX_COURSES, [](const json& c) {
+    return json{{"id", clean(either(c, "class_id", "id"), 32)},
+                {"name", clean(either(c, "class_name", "name"), 200)},
+                {"grade", clean(member(c, "grade"), 80)}};
+  });
+  json task_rows = first_rows(tasks, MAX_TASKS, [](const json& t) {
+    return json{{"id", clean(either(t, "task_id", "id"), 120)},
+                {"course_id", clean(either(t, "class_id", "course_id"), 32)},
+                {"course", clean(either(t, "class_name", "course"), 200)},
+                {"title", clean(member(t, "title"), 200)},
+                {"due_at", clean(member(t, "due_at"), 40)},
+                {"due_text", clean(member(t, "due_text"), 160)},
+                {"status", clean(member(t, "status"), 80)},
+                {"score", clean(member(t, "score"), 80)}};
+  });
   return json{{"fetched_at", now_iso(clock)},
               {"courses", std::move(course_rows)},
               {"tasks", std::move(task_rows)}};
 }
 
 json mail_section(std::optional<long long> unread, const json& recent, const Clock& clock) {
-  json rows = json::array();
-  if (recent.is_array()) {
-    for (const json& m : recent) {
-      if (!m.is_object()) continue;
-      if (rows.size() == MAX_RECENT_MAILS) break;
-      rows.push_back(json{{"uid", clean(member(m, "uid"), 20)},
-                          {"from", clean(member(m, "from"), 160)},
-                          {"subject", clean(member(m, "subject"), 200)},
-                          {"date", clean(member(m, "date"), 60)},
-                          {"unread", docvalue::truthy(member(m, "unread"))}});
-    }
-  }
+  json rows = first_rows(recent, MAX_RECENT_MAILS, [](const json& m) {
+    return json{{"uid", clean(member(m, "uid"), 20)},
+                {"from", clean(member(m, "from"), 160)},
+                {"subject", clean(member(m, "subject"), 200)},
+                {"date", clean(member(m, "date"), 60)},
+                {"unread", docvalue::truthy(member(m, "unread"))}};
+  });
   return json{
       {"fetched_at", now_iso(clock)}, {"unread", unread.value_or(0)}, {"recent", std::move(rows)}};
 }

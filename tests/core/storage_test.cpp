@@ -201,8 +201,16 @@ TEST_F(StorageTest, ScheduleFileKeepsWhatTheSiblingWrote) {
   EXPECT_EQ(schedule_range("2026-12-01", "2026-12-31"), json::parse(R"J([
       {"id": 0, "day": "2026-12-21", "time": "", "title": "no id", "note": ""},
       {"id": 1, "day": "2026-12-22", "time": "10:00", "title": "补课(改)", "note": "带书"}])J"));
+  // An unknown id changes only updated_at.
+  json before = read_json_file(schedule_path());
+  clock.advance(60);
+  schedule_update(99, "2026-12-01", "", "x", "", clock);
   schedule_delete(99, clock);
-  EXPECT_EQ(read_json_file(schedule_path())["events"].size(), 3u);
+  json after = read_json_file(schedule_path());
+  EXPECT_EQ(after["updated_at"], now_iso(clock));
+  before.erase("updated_at");
+  after.erase("updated_at");
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(StorageTest, RangeSortsByDayTimeAndId) {
