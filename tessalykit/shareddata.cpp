@@ -8,10 +8,10 @@
 #include "tessalykit/sharedschool.h"
 #include "tessalykit/storage.h"
 
+// ---------------------------------------------------------------------------
+// Shared timetable document
+// ---------------------------------------------------------------------------
 namespace tessalykit::shareddata {
-
-// ---- Shared timetable document ----
-
 namespace {
 
 // The document as this program may extend it: a map whose kind is ours or

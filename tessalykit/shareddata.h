@@ -1,5 +1,6 @@
 #pragma once
-// Data shared with the sibling program in the common data directory.
+// Data shared with the sibling program ("VI Vazirudo") through the data
+// directory.
 
 #include <filesystem>
 
@@ -7,11 +8,8 @@
 #include "tessalykit/paths.h"
 #include "tessalykit/timeutil.h"
 
-namespace tessalykit::shareddata {
-
-namespace fs = std::filesystem;
-
-// ---- Shared timetable document ----
+// ---------------------------------------------------------------------------
+// Shared timetable document
 //
 // `Timetable` in the data directory: the student's lessons by date, read and
 // written by both programs.
@@ -22,6 +20,10 @@ namespace fs = std::filesystem;
 // is ours. Writes hold the file store's lock of timetable_path(data_dir), the
 // same lock every other writer of the file (the cloud sync) takes, and go
 // through "Timetable.tmp" beside it.
+// ---------------------------------------------------------------------------
+namespace tessalykit::shareddata {
+
+namespace fs = std::filesystem;
 
 inline constexpr const char* TIMETABLE_FILE = "Timetable";
 inline constexpr const char* TIMETABLE_KIND = "tessaly-timetable";
