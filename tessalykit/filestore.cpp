@@ -33,6 +33,13 @@ class TempFile {
     if (fd_ < 0) throw_errno("cannot create a temporary file beside", target);
     path_ = pattern;
   }
+  // A temporary file of a fixed name, emptied first (the caller holds the
+  // target's lock, so no one else writes it).
+  TempFile(const fs::path& target, const fs::path& fixed) {
+    fd_ = ::open(fixed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw_errno("cannot create a temporary file beside", target);
+    path_ = fixed;
+  }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -88,21 +95,6 @@ void restrict_to_owner(const fs::path& path) {
 
 json write_result(json& doc, std::optional<json>&& replacement) {
   return replacement ? std::move(*replacement) : std::move(doc);
-}
-
-// Keeps an unparsable settings file aside before a write replaces it.
-void keep_damaged_aside(const fs::path& path) {
-  const std::string stamp = format_local(system_clock().now(), "%Y%m%d-%H%M%S");
-  fs::path aside = path;
-  aside += ".damaged-" + stamp;
-  std::error_code ec;
-  fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
-  if (!ec) {
-    restrict_to_owner(aside);
-    logutil::warn("settings.yaml could not be read; kept aside as " + aside.filename().string());
-  } else {
-    logutil::warn("settings.yaml could not be read, nor kept aside: " + ec.message());
-  }
 }
 
 // Updates of one file that arrive while another is being written wait in a
@@ -184,6 +176,29 @@ void atomic_write(const fs::path& path, std::string_view text) {
   temp.replace(path);
 }
 
+void atomic_write_via(const fs::path& path, const fs::path& temp_path, std::string_view text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  TempFile temp(path, temp_path);
+  temp.write_all(text);
+  temp.replace(path);
+}
+
+void keep_aside(const fs::path& path) try {
+  const std::string name = path.filename().string();
+  const std::string stamp = format_local(system_clock().now(), "%Y%m%d-%H%M%S");
+  fs::path aside = path;
+  aside += ".damaged-" + stamp;
+  std::error_code ec;
+  fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    restrict_to_owner(aside);
+    logutil::warn(name + " could not be read; kept aside as " + aside.filename().string());
+  } else {
+    logutil::warn(name + " could not be read, nor kept aside: " + ec.message());
+  }
+} catch (...) {
+}
+
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -259,7 +274,7 @@ json update_settings_at(const fs::path& path, const Mutate& mutate) {
     if (parsed && parsed->is_object()) {
       doc = std::move(*parsed);
     } else if (!parsed || !parsed->is_null()) {
-      keep_damaged_aside(path);
+      keep_aside(path);
     }
   }
   json result = write_result(doc, mutate(doc));

@@ -28,6 +28,16 @@ std::mutex& lock_for(const fs::path& path);
 // (std::system_error, kind "OSError").
 void atomic_write(const fs::path& path, std::string_view text);
 
+// The same through a temporary file of a fixed name beside the target (a
+// document shared with another program whose writers agree on that name). The
+// caller holds the target's lock.
+void atomic_write_via(const fs::path& path, const fs::path& temp_path, std::string_view text);
+
+// Copies a file that could not be read as what it should be to
+// "<name>.damaged-<time>" (owner-only) and logs it, so that the write about to
+// replace it loses nothing the student could still recover. Never throws.
+void keep_aside(const fs::path& path);
+
 // The whole file as bytes, or nothing when it cannot be read.
 std::optional<std::string> read_text(const fs::path& path);
 

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "tessalykit/app/bridge_methods.h"
+#include "tessalykit/app/services.h"
+#include "tessalykit/config.h"
 #include "tessalykit/errors.h"
 #include "tessalykit/logutil.h"
 
@@ -20,10 +22,27 @@ bool mentions_bad_credentials(const std::string& kind) {
 }  // namespace
 
 Api::Api(ApiOptions options) : options_(options), snapshots_(*options_.clock) {
-  if (options_.assemble) register_bridge_methods(*this);
+  if (!options_.assemble) return;
+  cfg_ = std::make_unique<Config>(Config::load());
+  svc_ = std::make_unique<Services>(*cfg_, *options_.clock);
+  register_bridge_methods(*this);
 }
 
 Api::~Api() = default;
+
+Config& Api::cfg() const {
+  if (!cfg_) throw std::logic_error("the bridge was built without its settings");
+  return *cfg_;
+}
+
+Services& Api::svc() const {
+  if (!svc_) throw std::logic_error("the bridge was built without its services");
+  return *svc_;
+}
+
+void Api::save_cfg() const {
+  cfg().save();
+}
 
 void Api::add(std::string name, std::vector<Param> params, Handler handler, Wrapper wrapper) {
   if (find(name) != nullptr) throw std::logic_error("bridge method registered twice: " + name);

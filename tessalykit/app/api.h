@@ -25,6 +25,9 @@
 
 namespace tessalykit {
 
+class Config;
+class Services;
+
 // What a host offers the bridge: pushed events and system dialogs. A host
 // without a window drops events and answers every dialog as cancelled.
 class ApiHost {
@@ -40,8 +43,10 @@ class ApiHost {
 
 struct ApiOptions {
   const Clock* clock = &system_clock();
-  // Build the whole bridge (settings, services, every domain's methods). Tests
-  // of the frame itself turn this off and register their own methods.
+  // Build the whole bridge: load the settings of the data directory in force
+  // (creating settings.yaml with defaults when it is missing), build the
+  // services with them and register every domain's methods. Tests of the frame
+  // itself turn this off and register their own methods.
   bool assemble = true;
 };
 
@@ -95,6 +100,13 @@ class Api {
 
   const Clock& clock() const { return *options_.clock; }
 
+  // The one settings object, shared by reference with every service, and the
+  // services. Only an assembled bridge has them (std::logic_error otherwise).
+  Config& cfg() const;
+  Services& svc() const;
+  // Writes the shared settings object's own fields to settings.yaml.
+  void save_cfg() const;
+
  private:
   struct Method {
     std::vector<Param> params;
@@ -104,6 +116,9 @@ class Api {
   const Method* find(std::string_view name) const;
 
   ApiOptions options_;
+  // Declared before the services, which hold a reference to it.
+  std::unique_ptr<Config> cfg_;
+  std::unique_ptr<Services> svc_;
   std::vector<std::pair<std::string, Method>> methods_;
   SnapshotCache snapshots_;
   mutable std::mutex host_mutex_;

@@ -5,8 +5,9 @@
 namespace tessalykit {
 
 void register_bridge_methods(Api& api) {
-  // Domains add their registration calls here as they are built.
-  (void)api;
+  // Domains add their registration calls here as they are built, in the order
+  // of the method index.
+  register_schedule_methods(api);
 }
 
 }  // namespace tessalykit

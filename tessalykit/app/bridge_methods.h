@@ -7,4 +7,7 @@
 namespace tessalykit {
 class Api;
 void register_bridge_methods(Api& api);
+
+// Part of the method index, one function per domain.
+void register_schedule_methods(Api& api);  // schedule_month .. schedule_delete
 }  // namespace tessalykit

@@ -1,0 +1,23 @@
+#pragma once
+// The services of the bridge, one instance each, built once when the bridge is
+// assembled and kept as fields in this order: edupage, free_rooms, mail,
+// schedule, courses, lumvi. Each receives what it needs by constructor: the
+// shared settings (by reference; see config.h for safe use), the clock, and
+// the platform's desktop calls.
+
+#include "tessalykit/app/schedule_service.h"
+#include "tessalykit/config.h"
+#include "tessalykit/timeutil.h"
+
+namespace tessalykit {
+
+class Services {
+ public:
+  Services(Config& cfg, const Clock& clock);
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  ScheduleService schedule;
+};
+
+}  // namespace tessalykit
