@@ -1,22 +1,87 @@
 // tessaly-cli: drives the real bridge without a window.
 //   tessaly-cli call METHOD [ARGS_JSON]   run one method, print its result map
 //   tessaly-cli methods                   list the registered methods
+//   tessaly-cli serve [--port N] [--data-dir DIR]
+//                                         browser mode: the front-end and the
+//                                         bridge on 127.0.0.1 until Ctrl+C
 // Exit status: 0 when the result is ok (or a cancelled dialog), 1 when it is
 // not, 2 for a usage error.
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tessalykit/app/api.h"
+#include "tessalykit/app/browser_server.h"
 #include "tessalykit/json.h"
+#include "tessalykit/paths.h"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: tessaly-cli call METHOD [ARGS_JSON]\n"
-               "       tessaly-cli methods\n";
+               "       tessaly-cli methods\n"
+               "       tessaly-cli serve [--port N] [--data-dir DIR]\n";
   return 2;
+}
+
+std::optional<int> parse_port(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int port = std::stoi(text);
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
+int serve(const std::vector<std::string>& args) {
+  tessalykit::BrowserServerOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--port" && i + 1 < args.size()) {
+      const auto port = parse_port(args[++i]);
+      if (!port) {
+        std::cerr << "tessaly-cli: 端口应为 0 到 65535 之间的整数\n";
+        return 2;
+      }
+      options.port = *port;
+    } else if (args[i] == "--data-dir" && i + 1 < args.size()) {
+      // The data directory is looked up from the environment on every use.
+      setenv("TQLL_DATA_DIR", args[++i].c_str(), 1);
+    } else {
+      return usage();
+    }
+  }
+  const auto exe = tessalykit::paths::exe_dir();
+  options.ui_dir = (exe ? *exe : std::filesystem::current_path()) / "ui";
+  if (!std::filesystem::is_regular_file(options.ui_dir / "index.html")) {
+    std::cerr << "tessaly-cli: 找不到前端 " << (options.ui_dir / "index.html").string()
+              << ", 请先构建 (scripts/build)\n";
+    return 1;
+  }
+
+  // Ctrl+C and a termination request end the server in order; they are taken
+  // by sigwait below, so every thread started from here on has them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  tessalykit::Api api;
+  tessalykit::BrowserServer server(api, options);
+  server.start();
+  std::cout << "Tessaly Launcher Lite 浏览器模式 (数据目录 "
+            << tessalykit::paths::data_dir().string() << ")" << std::endl;
+  std::cout << "请在浏览器中打开: " << server.address() << std::endl;
+  std::cout << "按 Ctrl+C 结束" << std::endl;
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  server.stop();
+  std::cout << "浏览器模式已结束" << std::endl;
+  return 0;
 }
 
 }  // namespace
@@ -39,6 +104,7 @@ int main(int argc, char** argv) {
       const bool ok = result.value("ok", false) || result.value("cancelled", false);
       return ok ? 0 : 1;
     }
+    if (args[0] == "serve") return serve(args);
   } catch (const std::exception& e) {
     std::cerr << "tessaly-cli: " << e.what() << '\n';
     return 1;
