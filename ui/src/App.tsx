@@ -1,7 +1,7 @@
 // The page: the setup wizard on first start, then the sidebar and one view.
 import { useEffect, useState } from 'preact/hooks';
 import { call } from './lib/bridge';
-import { NAV_ITEMS, navigate, navState, onNavigate, type NavState } from './lib/nav';
+import { NAV_ITEMS, navigate, navState, onNavigate, type NavItem, type NavState } from './lib/nav';
 import type { Settings, WizardStatus } from './lib/types';
 import { Spinner } from './components/ui';
 import { CoursesView } from './views/Courses';
@@ -37,6 +37,23 @@ function CurrentView(props: { nav: NavState }) {
     case 'sync':
       return <LaterView key={seq} id={view} />;
   }
+}
+
+function NavButton(props: { item: NavItem; active: boolean }) {
+  const { item, active } = props;
+  return (
+    <button
+      class={`nav-item ${active ? 'active' : ''} ${item.later ? 'later' : ''}`}
+      data-testid={`nav-${item.id}`}
+      aria-current={active ? 'page' : undefined}
+      onClick={() => navigate(item.id)}
+    >
+      <span class="nav-icon" aria-hidden="true">
+        {item.icon}
+      </span>
+      <span>{item.label}</span>
+    </button>
+  );
 }
 
 type Start = { phase: 'loading' } | { phase: 'wizard'; status: WizardStatus; settings: Settings | null } | { phase: 'main' };
@@ -76,20 +93,18 @@ export function App() {
           <span class="brand-mark" aria-hidden="true">T</span>
           <span class="brand-name">Tessaly Launcher Lite</span>
         </div>
-        {NAV_ITEMS.map((item) => (
-          <button
-            class={`nav-item ${nav.view === item.id ? 'active' : ''} ${item.later ? 'later' : ''}`}
-            data-testid={`nav-${item.id}`}
-            aria-current={nav.view === item.id ? 'page' : undefined}
-            onClick={() => navigate(item.id)}
-          >
-            <span class="nav-icon" aria-hidden="true">
-              {item.icon}
-            </span>
-            <span>{item.label}</span>
-            {item.later && <span class="nav-later">即将推出</span>}
-          </button>
+        {NAV_ITEMS.filter((item) => !item.later && item.id !== 'settings').map((item) => (
+          <NavButton item={item} active={nav.view === item.id} />
         ))}
+        <div class="nav-section">即将推出</div>
+        {NAV_ITEMS.filter((item) => item.later).map((item) => (
+          <NavButton item={item} active={nav.view === item.id} />
+        ))}
+        <div class="nav-bottom">
+          {NAV_ITEMS.filter((item) => item.id === 'settings').map((item) => (
+            <NavButton item={item} active={nav.view === item.id} />
+          ))}
+        </div>
       </nav>
       <main class="content">
         <CurrentView nav={nav} />

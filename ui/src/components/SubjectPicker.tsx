@@ -26,7 +26,7 @@ export function SubjectPicker(props: { initial: { subject: string; teacher: stri
     const stored = new Set(props.initial.map(selectionKey));
     const start = new Set<string>();
     for (const entry of loaded.result.data)
-      for (const o of entry.groups) if (stored.has(selectionKey(o)) || (props.initial.length === 0 && o.default)) start.add(o.id);
+      for (const o of entry.groups) if (stored.has(selectionKey(o)) || o.default) start.add(o.id);
     setChosen(start);
   }, [loaded.result]);
 

@@ -12,7 +12,7 @@ export function LaterView(props: { id: 'lumvi' | 'agent' | 'sync' }) {
   return (
     <div class="view" data-view={props.id}>
       <ViewHeader title={info.title} />
-      <div class="card later" data-testid="coming-later">
+      <div class="card later-card" data-testid="coming-later">
         <div class="later-icon">{info.icon}</div>
         <h2>即将推出</h2>
         <p>{info.text}</p>
