@@ -20,7 +20,8 @@ export function SubjectPicker(props: { initial: { subject: string; teacher: stri
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
 
-  // Start from the stored selection, or from the default options.
+  // Start from the stored selection; the default option (national science) is
+  // always the student's, so it starts ticked.
   useEffect(() => {
     if (!loaded.result?.ok || chosen) return;
     const stored = new Set(props.initial.map(selectionKey));
