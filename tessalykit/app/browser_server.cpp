@@ -318,6 +318,9 @@ void BrowserServer::start() {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers are small and a page waits on each one: send them at once rather
+  // than letting Nagle's algorithm meet the browser's delayed ACK (40 ms).
+  s.server.set_tcp_nodelay(true);
   s.server.set_keep_alive_timeout(2);
   s.server.set_payload_max_length(MAX_BODY);
   // Event streams hold a thread each; leave room for calls beside them.
