@@ -68,6 +68,7 @@ describe('due times', () => {
 
   it('shortens due texts and keeps unreadable ones', () => {
     expect(shortDue('2026-12-18T23:59:00')).toBe('12-18 23:59');
+    expect(shortDue('2026-12-18')).toBe('12-18');
     expect(shortDue(null)).toBe('无截止时间');
     expect(shortDue('next week')).toBe('next week');
   });

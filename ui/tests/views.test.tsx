@@ -73,6 +73,44 @@ describe('start', () => {
     expect(page.$('[data-testid=wizard-edupage]')).not.toBeNull();
   });
 
+  it('chooses subject groups right after logging in to EduPage, with progress', async () => {
+    let options: (v: unknown) => void = () => {};
+    page = await mount({
+      wizard_status: () => ok({ done: false, edupage_ready: false }),
+      settings_get: () => ok({ edupage_subdomain: 'school', selected_lessons: [] }),
+      wizard_edupage_login: () => ok({ subdomain: 'school' }),
+      wizard_managebac_login: () => ok({ base_url: 'https://mb.example' }),
+      wizard_subject_options: () => new Promise((r) => (options = r)),
+      wizard_save_selection: (text: string) => ok({ selected: JSON.parse(text).length }),
+    });
+    await click(page.$('[data-testid=wizard-start]'));
+    await submit(page.$('[data-testid=wizard-edupage]'));
+    await submit(page.$('[data-testid=wizard-managebac]'));
+    expect(page.callsOf('wizard_subject_options')).toEqual([[]]);
+    await go(() => window.__agentEvent({ type: 'subjects_progress', day: '2026-12-21 起', attempt: 2, total: 2 }));
+    expect(page.$('[data-testid=subjects-loading]')?.textContent).toContain('2026-12-21 起');
+    const option = (id: string, group: string, teacher: string, subject: string, dflt = false) => ({
+      id, group, teacher, subject, default: dflt, rooms: [], times: [],
+    });
+    await go(() =>
+      options(
+        ok([
+          { subject: 'History', groups: [option('h1', 'B', 'T1', 'History HL/SL2'), option('h2', 'C', 'T2', 'History HL/SL2')] },
+          { subject: '国家理科', groups: [option('n', '', '理科组', '国家理科', true)] },
+        ]),
+      ),
+    );
+    const boxes = page.$$('[data-testid=subject-option] input') as HTMLInputElement[];
+    expect(boxes.map((b) => b.checked)).toEqual([false, false, true]);
+    await click(boxes[1]);
+    await click(page.$('[data-testid=subjects-save]'));
+    expect(JSON.parse(page.callsOf('wizard_save_selection')[0][0] as string)).toEqual([
+      { subject: 'History HL/SL2', teacher: 'T2', group: 'C' },
+      { subject: '国家理科', teacher: '理科组', group: '' },
+    ]);
+    expect(page.$('[data-testid=wizard-mail]')).not.toBeNull();
+  });
+
   it('opens on the main views when the bridge has no wizard yet', async () => {
     page = await mount({ wizard_status: () => ({ ok: false, error: 'KeyError: 没有这个方法: wizard_status' }) });
     expect(page.$('[data-view=home] [data-testid=error]')?.textContent).toContain('没有这个方法: home_data');

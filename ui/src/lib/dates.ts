@@ -112,9 +112,10 @@ export function relativeDue(due: Date, now: Date): string {
   return past ? `已过 ${amount}` : `还有 ${amount}`;
 }
 
-// "12-18 23:59" for a due time text.
+// "12-18 23:59" for a due time text; "12-18" for a day without a time.
 export function shortDue(text: string | null | undefined): string {
   const d = parseDateTime(text ?? '');
   if (!d) return text ? String(text) : '无截止时间';
-  return `${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${hhmm(d)}`;
+  const day = `${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  return /^\d{4}-\d{2}-\d{2}$/.test((text ?? '').trim()) ? day : `${day} ${hhmm(d)}`;
 }

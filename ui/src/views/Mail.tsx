@@ -152,7 +152,10 @@ function Compose(props: { draft: ComposeDraft; contacts: Contact[]; onSent: () =
 }
 
 function ContactsPane() {
-  const loaded = useCall<{ contacts: Contact[] }>('mail_contacts', [false]);
+  // A forced harvest reads the mailbox again instead of the day's cached list.
+  const [force, setForce] = useState(false);
+  const loaded = useCall<{ contacts: Contact[] }>('mail_contacts', [force]);
+  const refresh = () => (force ? loaded.reload() : setForce(true));
   const [contacts, setContacts] = useState<Contact[] | null>(null);
   const [editing, setEditing] = useState<{ old?: string; name: string; email: string } | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
@@ -187,6 +190,9 @@ function ContactsPane() {
       actions={
         <>
           <input type="search" placeholder="搜索联系人" value={query} onInput={(e) => setQuery(e.currentTarget.value)} />
+          <button class="btn small" onClick={refresh} disabled={loaded.loading} title="从最近的邮件里重新整理联系人" data-testid="contacts-refresh">
+            重新整理
+          </button>
           <button class="btn small" onClick={() => setEditing({ name: '', email: '' })} data-testid="contact-add">
             + 添加
           </button>
@@ -274,6 +280,9 @@ export function MailView() {
                 未读
               </button>
             </div>
+            <button class="btn" onClick={loaded.reload} disabled={loaded.loading} data-testid="mail-refresh">
+              {loaded.loading && loaded.result ? '刷新中…' : '刷新'}
+            </button>
             <button class="btn" onClick={() => setPane({ kind: 'contacts' })} data-testid="mail-contacts">
               联系人
             </button>

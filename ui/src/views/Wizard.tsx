@@ -72,6 +72,8 @@ function LoginStep(props: {
 export function Wizard(props: { status: WizardStatus | null; settings: Settings | null; onFinish: () => void }) {
   const [step, setStep] = useState<StepId>('welcome');
   const [finishing, setFinishing] = useState<Notice>(null);
+  // Whether subject groups can be read: EduPage was set up before, or in this run.
+  const [edupageReady, setEdupageReady] = useState(!!props.status?.edupage_ready);
   const s = props.settings;
   const index = STEPS.findIndex(([id]) => id === step);
   const next = () => setStep(STEPS[Math.min(index + 1, STEPS.length - 1)][0]);
@@ -115,7 +117,10 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
             ]}
             busyText="正在登录 EduPage…"
             submit={(v) => call('wizard_edupage_login', v.username ?? '', v.password ?? '', v.subdomain ?? '')}
-            onDone={next}
+            onDone={() => {
+              setEdupageReady(true);
+              next();
+            }}
             onSkip={() => setStep('managebac')}
           />
         )}
@@ -138,7 +143,7 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
         {step === 'subjects' && (
           <div data-testid="wizard-subjects">
             <h2>选择你上的课</h2>
-            {props.status && !props.status.edupage_ready && !s?.edupage_username ? (
+            {!edupageReady ? (
               <p class="notice notice-info">还没有登录 EduPage,暂时无法选课。可以稍后在「设置 → 我的选课」里再选。</p>
             ) : (
               <SubjectPicker initial={s?.selected_lessons ?? []} onSaved={next} saveLabel="保存并继续" />
