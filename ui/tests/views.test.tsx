@@ -65,8 +65,8 @@ describe('start', () => {
       wizard_edupage_login: () => ({ ok: false, error: '账号或密码错误(BadCredentials)' }),
     });
     await click(page.$('[data-testid=wizard-start]'));
-    await type(page.$('[data-testid=wizard-edupage-username]'), ' anna ');
-    await type(page.$('[data-testid=wizard-edupage-password]'), 'pw 1');
+    await type(page.$('[data-testid=wizard-edupage-edupage_username]'), ' anna ');
+    await type(page.$('[data-testid=wizard-edupage-edupage_password]'), 'pw 1');
     await submit(page.$('[data-testid=wizard-edupage]'));
     expect(page.callsOf('wizard_edupage_login')).toEqual([[' anna ', 'pw 1', 'school']]);
     expect(page.$('[data-testid=notice]')?.textContent).toBe('账号或密码错误(BadCredentials)');

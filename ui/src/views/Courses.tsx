@@ -8,6 +8,7 @@ import { siteUrl, taskKey } from '../lib/order';
 import { textToHtml } from '../lib/sanitize';
 import type { CourseClass, CoursesData, Digest, DiscussionSummary, DiscussionThread, FileEntry, Post, Task, TaskDetail } from '../lib/types';
 import { dueHint, urgencyOf, URGENCY_LABEL } from '../lib/urgency';
+import { FormActions } from '../components/Field';
 import { ReorderList } from '../components/Reorder';
 import { openExternal, SafeHtml } from '../components/SafeHtml';
 import { Card, Empty, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
@@ -166,11 +167,7 @@ function Thread(props: { classId: string; id: string; onBack: () => void }) {
           <input type="checkbox" checked={priv} onChange={(e) => setPriv(e.currentTarget.checked)} /> 仅老师可见(私密回复)
         </label>
         <NoticeLine notice={notice} />
-        <div class="form-actions">
-          <button class="btn primary" type="submit" disabled={busy} data-testid="reply-send">
-            {busy ? '发布中…' : '发布回复'}
-          </button>
-        </div>
+        <FormActions busy={busy} label="发布回复" busyLabel="发布中…" testid="reply-send" />
       </form>
     </div>
   );

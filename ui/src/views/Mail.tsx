@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { call } from '../lib/bridge';
 import { addressOf, formatSize, matchContacts, validAddress } from '../lib/contacts';
 import type { Contact, MailList, MailMessage, MailRow } from '../lib/types';
+import { FormActions } from '../components/Field';
 import { SafeHtml } from '../components/SafeHtml';
 import { Card, Empty, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
 
@@ -138,14 +139,7 @@ function Compose(props: { draft: ComposeDraft; contacts: Contact[]; onSent: () =
           <textarea rows={12} value={draft.body} data-testid="compose-body" onInput={(e) => setDraft({ ...draft, body: e.currentTarget.value })} />
         </label>
         <NoticeLine notice={notice} />
-        <div class="form-actions">
-          <button class="btn" type="button" onClick={props.onCancel}>
-            取消
-          </button>
-          <button class="btn primary" type="submit" disabled={busy} data-testid="compose-send">
-            {busy ? '发送中…' : '发送'}
-          </button>
-        </div>
+        <FormActions busy={busy} label="发送" busyLabel="发送中…" testid="compose-send" onCancel={props.onCancel} />
       </form>
     </Card>
   );

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { onEvent } from '../lib/bridge';
 import { addDays, isoDay, longDay } from '../lib/dates';
 import type { GradePlan, Occupancy } from '../lib/types';
+import { Stepper } from '../components/Stepper';
 import { Card, Empty, Show, Spinner, useCall, ViewHeader } from '../components/ui';
 
 function FreeRooms() {
@@ -95,15 +96,9 @@ function GradePlanCard(props: { day: string; setDay: (d: string) => void }) {
       title="年级课表"
       testid="grade-plan"
       actions={
-        <div class="btn-group">
-          <button class="btn" onClick={() => props.setDay(addDays(day, -1))}>
-            ← 前一天
-          </button>
+        <Stepper unit="天" testid="plan-step" onPrev={() => props.setDay(addDays(day, -1))} onNext={() => props.setDay(addDays(day, 1))}>
           <input type="date" value={day} aria-label="日期" data-testid="plan-day" onChange={(e) => props.setDay(e.currentTarget.value)} />
-          <button class="btn" onClick={() => props.setDay(addDays(day, 1))}>
-            后一天 →
-          </button>
-        </div>
+        </Stepper>
       }
     >
       {loaded.loading ? (

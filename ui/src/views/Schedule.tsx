@@ -5,6 +5,8 @@ import { useState } from 'preact/hooks';
 import { call } from '../lib/bridge';
 import { addMonths, isoDay, isoMonth, longDay, monthGrid, monthTitle, WEEKDAYS } from '../lib/dates';
 import type { ScheduleEvent } from '../lib/types';
+import { FormActions } from '../components/Field';
+import { Stepper } from '../components/Stepper';
 import { Card, Empty, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
 
 interface Draft {
@@ -54,14 +56,7 @@ function EventForm(props: { draft: Draft; onDone: (changedDay: string) => void; 
         <textarea value={draft.note} rows={3} data-testid="event-note" onInput={set('note')} />
       </label>
       <NoticeLine notice={notice} />
-      <div class="form-actions">
-        <button class="btn" type="button" onClick={props.onCancel}>
-          取消
-        </button>
-        <button class="btn primary" type="submit" disabled={busy} data-testid="event-save">
-          {busy ? '保存中…' : '保存'}
-        </button>
-      </div>
+      <FormActions busy={busy} label="保存" busyLabel="保存中…" testid="event-save" onCancel={props.onCancel} />
     </form>
   );
 }
@@ -88,23 +83,17 @@ export function ScheduleView() {
         subtitle={monthTitle(month)}
         actions={
           <>
-            <div class="btn-group">
-              <button class="btn" data-testid="month-prev" onClick={() => setMonth(addMonths(month, -1))}>
-                ← 上个月
-              </button>
-              <button
-                class="btn"
-                onClick={() => {
-                  setMonth(isoMonth(new Date()));
-                  setSelected(today);
-                }}
-              >
-                今天
-              </button>
-              <button class="btn" data-testid="month-next" onClick={() => setMonth(addMonths(month, 1))}>
-                下个月 →
-              </button>
-            </div>
+            <Stepper
+              unit="个月"
+              testid="month"
+              onPrev={() => setMonth(addMonths(month, -1))}
+              onNext={() => setMonth(addMonths(month, 1))}
+              onNow={() => {
+                setMonth(isoMonth(new Date()));
+                setSelected(today);
+              }}
+              nowLabel="今天"
+            />
             <button
               class="btn primary"
               data-testid="event-add"

@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../lib/bridge';
 import type { Settings } from '../lib/types';
-import { Field } from '../components/Field';
+import { Fields, FormActions } from '../components/Field';
+import { ACCOUNT_FIELDS, accountValues, type AccountId } from '../lib/accounts';
 import { SubjectPicker } from '../components/SubjectPicker';
 import { Card, Empty, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
 
@@ -11,16 +12,16 @@ type Payload = Record<string, string | boolean>;
 
 // One account's form: it saves only what it shows, and passwords only when typed.
 function AccountCard(props: {
-  id: string;
+  id: AccountId;
   title: string;
   highlight: boolean;
-  fields: { key: string; label: string; type?: string; hint?: string; placeholder?: string }[];
-  values: Record<string, string>;
+  settings: Settings;
   connect: string;
   connectText: (data: Record<string, number>) => string;
   onSaved: () => void;
 }) {
-  const [form, setForm] = useState<Record<string, string>>(props.values);
+  const fields = ACCOUNT_FIELDS[props.id];
+  const [form, setForm] = useState<Record<string, string>>(() => accountValues(props.settings, props.id));
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
   const ref = useRef<HTMLElement>(null);
@@ -30,14 +31,14 @@ function AccountCard(props: {
   const save = async (e: Event) => {
     e.preventDefault();
     const payload: Payload = {};
-    for (const f of props.fields) if (form[f.key]?.trim()) payload[f.key] = form[f.key];
+    for (const f of fields) if (form[f.key]?.trim()) payload[f.key] = form[f.key];
     setBusy(true);
     setNotice({ kind: 'ok', text: '正在保存并登录…' });
     const r = await call('settings_save', JSON.stringify(payload));
     setBusy(false);
     setNotice(noticeOf(r, '已保存'));
     if (r.ok) {
-      setForm({ ...form, ...Object.fromEntries(props.fields.filter((f) => f.type === 'password').map((f) => [f.key, ''])) });
+      setForm(accountValues(form, props.id));
       props.onSaved();
     }
   };
@@ -58,30 +59,19 @@ function AccountCard(props: {
       </header>
       {props.highlight && <p class="notice notice-info">请在这里重新登录。</p>}
       <form class="form" onSubmit={save}>
-        <div class="form-grid">
-          {props.fields.map((f) => (
-            <Field
-              label={f.label}
-              type={f.type}
-              hint={f.hint}
-              placeholder={f.placeholder}
-              value={form[f.key] ?? ''}
-              testid={`${props.id}-${f.key}`}
-              autoFocus={props.highlight && f.type === 'password'}
-              onInput={(v) => setForm({ ...form, [f.key]: v })}
-            />
-          ))}
-        </div>
+        <Fields fields={fields} values={form} onChange={setForm} testPrefix={props.id} focus={props.highlight ? 'password' : undefined} keepPasswords />
         <NoticeLine notice={notice} />
-        <div class="form-actions">
-          <button class="btn primary" type="submit" disabled={busy} data-testid={`save-${props.id}`}>
-            {busy ? '保存中…' : '保存'}
-          </button>
-        </div>
+        <FormActions busy={busy} label="保存" busyLabel="保存中…" testid={`save-${props.id}`} />
       </form>
     </section>
   );
 }
+
+const ACCOUNT_CARDS: { id: AccountId; title: string; connect: string; connectText: (d: Record<string, number>) => string }[] = [
+  { id: 'managebac', title: 'ManageBac', connect: 'connect_managebac', connectText: (d) => `${d.classes} 门课程` },
+  { id: 'edupage', title: 'EduPage 课表', connect: 'connect_edupage', connectText: (d) => `${d.rooms} 间教室,本周 ${d.days} 天课表` },
+  { id: 'mail', title: '学校邮箱', connect: 'connect_mail', connectText: (d) => `${d.unread} 封未读` },
+];
 
 function ConnectionTest() {
   const [result, setResult] = useState<Record<string, string> | null>(null);
@@ -209,50 +199,9 @@ export function SettingsView(props: { section?: string }) {
         {(s) => (
           <div class="settings-grid">
             <div class="settings-col">
-              <AccountCard
-                id="managebac"
-                title="ManageBac"
-                highlight={props.section === 'managebac'}
-                values={{ managebac_base_url: s.managebac_base_url, managebac_email: s.managebac_email }}
-                fields={[
-                  { key: 'managebac_base_url', label: '网站地址' },
-                  { key: 'managebac_email', label: '登录邮箱' },
-                  { key: 'managebac_password', label: '密码', type: 'password', placeholder: '不修改请留空' },
-                ]}
-                connect="connect_managebac"
-                connectText={(d) => `${d.classes} 门课程`}
-                onSaved={reload}
-              />
-              <AccountCard
-                id="edupage"
-                title="EduPage 课表"
-                highlight={props.section === 'edupage'}
-                values={{ edupage_username: s.edupage_username, edupage_subdomain: s.edupage_subdomain }}
-                fields={[
-                  { key: 'edupage_username', label: '用户名' },
-                  { key: 'edupage_subdomain', label: '学校子域名', hint: '网址 xxx.edupage.org 里的 xxx' },
-                  { key: 'edupage_password', label: '密码', type: 'password', placeholder: '不修改请留空' },
-                ]}
-                connect="connect_edupage"
-                connectText={(d) => `${d.rooms} 间教室,本周 ${d.days} 天课表`}
-                onSaved={reload}
-              />
-              <AccountCard
-                id="mail"
-                title="学校邮箱"
-                highlight={props.section === 'mail'}
-                values={{ mail_email: s.mail_email, mail_imap_host: s.mail_imap_host, mail_smtp_host: s.mail_smtp_host }}
-                fields={[
-                  { key: 'mail_email', label: '邮箱地址' },
-                  { key: 'mail_authcode', label: '客户端授权码', type: 'password', placeholder: '不修改请留空', hint: '在网页邮箱 设置 → 客户端设置 里生成' },
-                  { key: 'mail_password', label: '网页登录密码(可选)', type: 'password', placeholder: '不修改请留空' },
-                  { key: 'mail_imap_host', label: 'IMAP 服务器' },
-                  { key: 'mail_smtp_host', label: 'SMTP 服务器' },
-                ]}
-                connect="connect_mail"
-                connectText={(d) => `${d.unread} 封未读`}
-                onSaved={reload}
-              />
+              {ACCOUNT_CARDS.map((card) => (
+                <AccountCard key={card.id} {...card} highlight={props.section === card.id} settings={s} onSaved={reload} />
+              ))}
             </div>
             <div class="settings-col">
               <ConnectionTest />

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { isoDay, hhmm } from '../lib/dates';
 import type { DayEntry } from '../lib/types';
 import { LessonCard } from '../components/lessons';
+import { Stepper } from '../components/Stepper';
 import { Empty, ErrorState, Show, useCall, ViewHeader } from '../components/ui';
 import { loginPlatform } from '../lib/bridge';
 
@@ -29,17 +30,15 @@ export function TimetableView() {
         title="我的课表"
         subtitle={weekTitle(offset)}
         actions={
-          <div class="btn-group" data-testid="week-nav">
-            <button class="btn" data-testid="week-prev" onClick={() => setOffset(offset - 1)}>
-              ← 上一周
-            </button>
-            <button class="btn" data-testid="week-this" disabled={offset === 0} onClick={() => setOffset(0)}>
-              本周
-            </button>
-            <button class="btn" data-testid="week-next" onClick={() => setOffset(offset + 1)}>
-              下一周 →
-            </button>
-          </div>
+          <Stepper
+            unit="周"
+            testid="week"
+            onPrev={() => setOffset(offset - 1)}
+            onNext={() => setOffset(offset + 1)}
+            onNow={() => setOffset(0)}
+            nowLabel="本周"
+            nowDisabled={offset === 0}
+          />
         }
       />
       <Show loaded={loaded} loadingLabel="正在读取这一周的课表…">

@@ -4,7 +4,8 @@
 import { useState } from 'preact/hooks';
 import { call } from '../lib/bridge';
 import type { Settings, WizardStatus } from '../lib/types';
-import { Field } from '../components/Field';
+import { Fields, FormActions } from '../components/Field';
+import { ACCOUNT_FIELDS, accountValues, type AccountId } from '../lib/accounts';
 import { SubjectPicker } from '../components/SubjectPicker';
 import { NoticeLine, noticeOf, type Notice } from '../components/ui';
 
@@ -19,52 +20,74 @@ const STEPS: [StepId, string][] = [
   ['done', '完成'],
 ];
 
+// The account steps: what they say, and the bridge call with the fields in its
+// argument order.
+const LOGIN_STEPS: Record<AccountId, { id: AccountId; title: string; intro: string; busyText: string; method: string; order: string[] }> = {
+  edupage: {
+    id: 'edupage',
+    title: '登录 EduPage',
+    intro: 'EduPage 提供课表。登录后,程序会根据你的选课算出你自己的课表。',
+    busyText: '正在登录 EduPage…',
+    method: 'wizard_edupage_login',
+    order: ['edupage_username', 'edupage_password', 'edupage_subdomain'],
+  },
+  managebac: {
+    id: 'managebac',
+    title: '登录 ManageBac',
+    intro: 'ManageBac 上有你的课程、作业和截止日期。',
+    busyText: '正在登录 ManageBac…',
+    method: 'wizard_managebac_login',
+    order: ['managebac_base_url', 'managebac_email', 'managebac_password'],
+  },
+  mail: {
+    id: 'mail',
+    title: '学校邮箱',
+    intro: '学校邮箱使用「客户端授权码」登录(在网页邮箱 设置 → 客户端设置 里生成),而不是网页登录密码。',
+    busyText: '正在登录邮箱…',
+    method: 'wizard_mail_save',
+    order: ['mail_email', 'mail_password', 'mail_authcode', 'mail_imap_host', 'mail_smtp_host'],
+  },
+};
+
 function LoginStep(props: {
-  id: string;
+  id: AccountId;
+  title: string;
   intro: string;
-  fields: { key: string; label: string; type?: string; hint?: string; placeholder?: string }[];
-  initial: Record<string, string>;
-  submit: (values: Record<string, string>) => Promise<{ ok: boolean; error?: string; login_required?: string }>;
+  settings: Settings | null;
+  // The bridge call of this step, with the fields in its argument order.
+  method: string;
+  order: string[];
   busyText: string;
   onDone: () => void;
   onSkip: () => void;
 }) {
-  const [values, setValues] = useState<Record<string, string>>(props.initial);
+  const [values, setValues] = useState<Record<string, string>>(() => accountValues(props.settings, props.id));
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
   const go = async (e: Event) => {
     e.preventDefault();
     setBusy(true);
     setNotice({ kind: 'ok', text: props.busyText });
-    const r = await props.submit(values);
+    const r = await call(props.method, ...props.order.map((key) => values[key] ?? ''));
     setBusy(false);
     if (r.ok) props.onDone();
-    else setNotice({ kind: 'error', text: r.error ?? '失败' });
+    else setNotice({ kind: 'error', text: r.error });
   };
   return (
     <form class="form" onSubmit={go} data-testid={`wizard-${props.id}`}>
+      <h2>{props.title}</h2>
       <p>{props.intro}</p>
-      {props.fields.map((f, i) => (
-        <Field
-          label={f.label}
-          type={f.type}
-          hint={f.hint}
-          placeholder={f.placeholder}
-          value={values[f.key] ?? ''}
-          testid={`wizard-${props.id}-${f.key}`}
-          autoFocus={i === 0}
-          onInput={(v) => setValues({ ...values, [f.key]: v })}
-        />
-      ))}
+      <Fields fields={ACCOUNT_FIELDS[props.id]} values={values} onChange={setValues} testPrefix={`wizard-${props.id}`} focus="first" />
       <NoticeLine notice={notice} />
-      <div class="form-actions">
-        <button class="btn ghost" type="button" onClick={props.onSkip} data-testid="wizard-skip">
-          稍后再说
-        </button>
-        <button class="btn primary" type="submit" disabled={busy} data-testid="wizard-next">
-          {busy ? '请稍候…' : '登录并继续'}
-        </button>
-      </div>
+      <FormActions
+        busy={busy}
+        label="登录并继续"
+        busyLabel="请稍候…"
+        testid="wizard-next"
+        onCancel={props.onSkip}
+        cancelLabel="稍后再说"
+        cancelTestid="wizard-skip"
+      />
     </form>
   );
 }
@@ -105,39 +128,16 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
             </div>
           </div>
         )}
-        {step === 'edupage' && (
+        {(step === 'edupage' || step === 'managebac') && (
           <LoginStep
-            id="edupage"
-            intro="EduPage 提供课表。登录后,程序会根据你的选课算出你自己的课表。"
-            initial={{ username: s?.edupage_username ?? '', subdomain: s?.edupage_subdomain ?? '' }}
-            fields={[
-              { key: 'username', label: '用户名' },
-              { key: 'password', label: '密码', type: 'password' },
-              { key: 'subdomain', label: '学校子域名', hint: '网址 xxx.edupage.org 里的 xxx' },
-            ]}
-            busyText="正在登录 EduPage…"
-            submit={(v) => call('wizard_edupage_login', v.username ?? '', v.password ?? '', v.subdomain ?? '')}
+            key={step}
+            {...LOGIN_STEPS[step]}
+            settings={s}
             onDone={() => {
-              setEdupageReady(true);
+              if (step === 'edupage') setEdupageReady(true);
               next();
             }}
-            onSkip={() => setStep('managebac')}
-          />
-        )}
-        {step === 'managebac' && (
-          <LoginStep
-            id="managebac"
-            intro="ManageBac 上有你的课程、作业和截止日期。"
-            initial={{ base_url: s?.managebac_base_url ?? '', email: s?.managebac_email ?? '' }}
-            fields={[
-              { key: 'base_url', label: '网站地址' },
-              { key: 'email', label: '登录邮箱' },
-              { key: 'password', label: '密码', type: 'password' },
-            ]}
-            busyText="正在登录 ManageBac…"
-            submit={(v) => call('wizard_managebac_login', v.base_url ?? '', v.email ?? '', v.password ?? '')}
-            onDone={next}
-            onSkip={() => setStep('subjects')}
+            onSkip={next}
           />
         )}
         {step === 'subjects' && (
@@ -155,24 +155,7 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
             </div>
           </div>
         )}
-        {step === 'mail' && (
-          <LoginStep
-            id="mail"
-            intro="学校邮箱使用「客户端授权码」登录(在网页邮箱 设置 → 客户端设置 里生成),而不是网页登录密码。"
-            initial={{ email: s?.mail_email ?? '', imap: s?.mail_imap_host ?? '', smtp: s?.mail_smtp_host ?? '' }}
-            fields={[
-              { key: 'email', label: '邮箱地址' },
-              { key: 'authcode', label: '客户端授权码', type: 'password' },
-              { key: 'password', label: '网页登录密码(可选)', type: 'password' },
-              { key: 'imap', label: 'IMAP 服务器' },
-              { key: 'smtp', label: 'SMTP 服务器' },
-            ]}
-            busyText="正在登录邮箱…"
-            submit={(v) => call('wizard_mail_save', v.email ?? '', v.password ?? '', v.authcode ?? '', v.imap ?? '', v.smtp ?? '')}
-            onDone={next}
-            onSkip={() => setStep('ai')}
-          />
-        )}
+        {step === 'mail' && <LoginStep {...LOGIN_STEPS.mail} settings={s} onDone={next} onSkip={next} />}
         {step === 'ai' && (
           <div data-testid="wizard-ai">
             <h2>AI 助手</h2>
