@@ -1,7 +1,7 @@
 # The front-end is built from ui/ (TypeScript, bundled by Vite) into build/ui,
 # beside the executables, where the program looks for it. `npm ci` runs when
-# ui/node_modules is missing or the lockfile changed; the bundler runs when a
-# source changed. Node.js and npm come with the machine.
+# ui/node_modules is missing or older than the lockfile (TqllNpmInstall.cmake);
+# the bundler runs when a source changed. Node.js and npm come with the machine.
 option(TQLL_BUILD_FRONTEND "Build the web front-end with npm" ON)
 
 set(TQLL_UI_SRC ${CMAKE_SOURCE_DIR}/ui)
@@ -15,16 +15,12 @@ endif()
 find_program(TQLL_NODE node REQUIRED)
 find_program(TQLL_NPM npm REQUIRED)
 
-# npm writes node_modules/.package-lock.json on every install, so it stands for
-# "the installed modules match the lockfile".
-set(TQLL_UI_MODULES_STAMP ${TQLL_UI_SRC}/node_modules/.package-lock.json)
-add_custom_command(
-  OUTPUT ${TQLL_UI_MODULES_STAMP}
-  COMMAND ${TQLL_NPM} ci --no-audit --no-fund --loglevel=error
-  COMMAND ${CMAKE_COMMAND} -E touch ${TQLL_UI_MODULES_STAMP}
-  DEPENDS ${TQLL_UI_SRC}/package.json ${TQLL_UI_SRC}/package-lock.json
-  WORKING_DIRECTORY ${TQLL_UI_SRC}
-  COMMENT "Installing the front-end's npm packages"
+# Checked on every build (cheap); the stamp changes only when the modules did.
+set(TQLL_UI_MODULES_STAMP ${CMAKE_BINARY_DIR}/ui-modules.stamp)
+add_custom_target(tqll_frontend_modules
+  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${TQLL_UI_SRC} -DNPM=${TQLL_NPM} -DSTAMP=${TQLL_UI_MODULES_STAMP}
+          -P ${CMAKE_SOURCE_DIR}/cmake/TqllNpmInstall.cmake
+  BYPRODUCTS ${TQLL_UI_MODULES_STAMP}
   VERBATIM)
 
 file(GLOB_RECURSE TQLL_UI_SOURCES CONFIGURE_DEPENDS
@@ -32,8 +28,11 @@ file(GLOB_RECURSE TQLL_UI_SOURCES CONFIGURE_DEPENDS
 set(TQLL_UI_INPUTS ${TQLL_UI_SOURCES} ${TQLL_UI_SRC}/index.html ${TQLL_UI_SRC}/vite.config.ts
     ${TQLL_UI_SRC}/tsconfig.json ${TQLL_UI_MODULES_STAMP})
 
+# The tray icon's image, when the source folder has one; the glob notices when
+# it appears or goes.
+file(GLOB TQLL_UI_LOGO CONFIGURE_DEPENDS ${TQLL_UI_SRC}/logo.png)
 set(TQLL_UI_COPY_LOGO)
-if(EXISTS ${TQLL_UI_SRC}/logo.png)
+if(TQLL_UI_LOGO)
   set(TQLL_UI_COPY_LOGO COMMAND ${CMAKE_COMMAND} -E copy ${TQLL_UI_SRC}/logo.png ${TQLL_UI_OUT}/logo.png)
   list(APPEND TQLL_UI_INPUTS ${TQLL_UI_SRC}/logo.png)
 endif()
@@ -51,3 +50,4 @@ add_custom_command(
   VERBATIM)
 
 add_custom_target(tqll_frontend ALL DEPENDS ${TQLL_UI_OUT}/index.html)
+add_dependencies(tqll_frontend tqll_frontend_modules)

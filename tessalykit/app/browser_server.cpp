@@ -195,11 +195,12 @@ struct BrowserServer::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     // The address with the token was opened: keep the token in a cookie of
-    // this server only, and take it out of the address bar.
+    // this server only, and take it out of the address bar. The page is the
+    // one place to go (a request path never reaches a header).
     if (req.method == "GET" && req.has_param("token")) {
       res.set_header("Set-Cookie",
                      cookie_name() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_redirect(req.path.empty() ? "/" : req.path, 303);
+      res.set_redirect("/", 303);
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;

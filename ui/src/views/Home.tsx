@@ -162,6 +162,17 @@ function MailCount(props: { data: HomeData; reload: () => void }) {
 export function HomeView() {
   const loaded = useCall<HomeData>('home_data', []);
   const now = useNow();
+  // The page may stay open all day: the current lesson moves on, so the
+  // dashboard is asked again every two minutes and when the window comes back.
+  useEffect(() => {
+    const timer = setInterval(loaded.reload, 120000);
+    const onVisible = () => document.visibilityState === 'visible' && loaded.reload();
+    document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+  }, [loaded.reload]);
   return (
     <div class="view view-home" data-view="home">
       <Show loaded={loaded} loadingLabel="正在整理今天的安排…">
