@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { call } from './lib/bridge';
 import { NAV_ITEMS, navigate, navState, onNavigate, type NavItem, type NavState } from './lib/nav';
 import type { Settings, WizardStatus } from './lib/types';
+import { DialogHost } from './components/DialogHost';
 import { Spinner } from './components/ui';
 import { CoursesView } from './views/Courses';
 import { HomeView } from './views/Home';
@@ -74,17 +75,25 @@ export function App() {
     })();
   }, []);
 
-  if (start.phase === 'loading') return <div class="boot"><Spinner label="正在启动…" /></div>;
+  if (start.phase === 'loading')
+    return (
+      <div class="boot">
+        <Spinner label="正在启动…" />
+      </div>
+    );
   if (start.phase === 'wizard')
     return (
-      <Wizard
+      <>
+        <DialogHost />
+        <Wizard
         status={start.status}
         settings={start.settings}
         onFinish={() => {
           setStart({ phase: 'main' });
           navigate('home');
         }}
-      />
+        />
+      </>
     );
   return (
     <div class="shell">
@@ -109,6 +118,7 @@ export function App() {
       <main class="content">
         <CurrentView nav={nav} />
       </main>
+      <DialogHost />
     </div>
   );
 }

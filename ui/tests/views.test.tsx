@@ -226,8 +226,12 @@ describe('schedule', () => {
     await type(page.$('[data-testid=event-title]'), 'B');
     await submit(page.$('[data-testid=event-form]'));
     expect(page.callsOf('schedule_update')).toEqual([[7, ev.day, '', 'B', '']]);
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     await click(page.$('[data-testid=event-delete]'));
+    expect(page.$('[data-testid=confirm]')?.textContent).toContain('删除日程「A」?');
+    await click(page.$('[data-testid=confirm-cancel]'));
+    expect(page.callsOf('schedule_delete')).toEqual([]);
+    await click(page.$('[data-testid=event-delete]'));
+    await click(page.$('[data-testid=confirm-ok]'));
     expect(page.callsOf('schedule_delete')).toEqual([[7]]);
   });
 });

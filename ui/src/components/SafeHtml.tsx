@@ -1,11 +1,12 @@
 // Outside HTML, sanitised, with its links opened in the student's browser.
 import { useMemo } from 'preact/hooks';
 import { call } from '../lib/bridge';
+import { toast } from '../lib/dialog';
 import { sanitizeHtml } from '../lib/sanitize';
 
 export function openExternal(url: string): void {
   void call('open_external', url).then((r) => {
-    if (!r.ok) window.alert(r.error);
+    if (!r.ok) toast(`无法打开链接: ${r.error}`);
   });
 }
 

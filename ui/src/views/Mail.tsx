@@ -2,6 +2,7 @@
 // attachments, writing a mail with address completion, and the contacts.
 import { useEffect, useState } from 'preact/hooks';
 import { call } from '../lib/bridge';
+import { ask } from '../lib/dialog';
 import { addressOf, formatSize, matchContacts, validAddress } from '../lib/contacts';
 import type { Contact, MailList, MailMessage, MailRow } from '../lib/types';
 import { FormActions } from '../components/Field';
@@ -89,7 +90,7 @@ function Compose(props: { draft: ComposeDraft; contacts: Contact[]; onSent: () =
       setNotice({ kind: 'error', text: '收件人地址不合法(一次只能发给一个地址)' });
       return;
     }
-    if (!draft.subject.trim() && !window.confirm('这封邮件没有主题,仍要发送吗?')) return;
+    if (!draft.subject.trim() && !(await ask('这封邮件没有主题,仍要发送吗?', '发送'))) return;
     setBusy(true);
     const r = await call('mail_send', draft.to.trim(), draft.subject, draft.body);
     setBusy(false);
@@ -174,7 +175,7 @@ function ContactsPane() {
     apply(r, '联系人已保存');
   };
   const remove = async (c: Contact) => {
-    if (!window.confirm(`删除联系人 ${c.name || c.email}?`)) return;
+    if (!(await ask(`删除联系人 ${c.name || c.email}?`, '删除', true))) return;
     apply(await call<{ contacts: Contact[] }>('mail_contact_delete', c.email), '联系人已删除');
   };
   return (

@@ -3,6 +3,7 @@
 // its own messages, which are shown as they come.
 import { useState } from 'preact/hooks';
 import { call } from '../lib/bridge';
+import { ask } from '../lib/dialog';
 import { addMonths, isoDay, isoMonth, longDay, monthGrid, monthTitle, WEEKDAYS } from '../lib/dates';
 import type { ScheduleEvent } from '../lib/types';
 import { FormActions } from '../components/Field';
@@ -70,7 +71,7 @@ export function ScheduleView() {
   const loaded = useCall<ScheduleEvent[]>('schedule_month', [month]);
 
   const remove = async (ev: ScheduleEvent) => {
-    if (!window.confirm(`删除「${ev.title}」?`)) return;
+    if (!(await ask(`删除日程「${ev.title}」?`, '删除', true))) return;
     const r = await call('schedule_delete', ev.id);
     setNotice(noticeOf(r, `已删除「${ev.title}」`));
     loaded.reload();
