@@ -25,8 +25,9 @@ std::string line_for(std::string_view level, std::string_view message) {
   return line;
 }
 
-// Appends with one write(2) so lines of concurrent callers never interleave.
-void append(const fs::path& file, const std::string& text) {
+}  // namespace
+
+void append_to(const std::string& file, const std::string& text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::size_t done = 0;
@@ -37,6 +38,8 @@ void append(const fs::path& file, const std::string& text) {
   }
   ::close(fd);
 }
+
+namespace {
 
 void describe(std::exception_ptr ptr, std::string& out, int depth) {
   if (!ptr || depth > 8) return;
@@ -66,7 +69,7 @@ void log(std::string_view message, std::string_view level) {
     if (!ec && static_cast<long long>(size) > kRotateBytes) {
       fs::rename(file, dir / "app.log.1", ec);
     }
-    append(file, line_for(level, message));
+    append_to(file, line_for(level, message));
   } catch (...) {
   }
 }
@@ -85,9 +88,15 @@ void exc(std::string_view message) {
     fs::create_directories(dir, ec);
     std::string text = line_for("ERROR", message);
     describe(std::current_exception(), text, 0);
-    append(dir / "app.log", text);
+    append_to(dir / "app.log", text);
   } catch (...) {
   }
+}
+
+std::string describe_exception(std::exception_ptr error) {
+  std::string text;
+  describe(error, text, 0);
+  return text;
 }
 
 }  // namespace tessalykit::logutil

@@ -293,6 +293,9 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
   // The handle must not keep pointers into this call's buffers.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+  // curl_easy_reset forgets the cookie-file list without freeing it; clearing
+  // it here frees it and leaves the shared jar alone.
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
   shared_->give_back(std::move(easy));
   return std::move(t.response);
 }

@@ -1,0 +1,106 @@
+#pragma once
+// A test ManageBac site on loopback: the sign-in form in its variants, a session
+// cookie, every student page the client reads (served from the fixture pages,
+// their dates counted from an anchor day), the discussion reply endpoint and the
+// class calendar feeds. Switches let a test expire the sessions, change the
+// sign-in page or break one class; counters tell what the client did.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessalykit/json.h"
+#include "tessalykit/timeutil.h"
+
+namespace tessalykit::testing {
+
+struct FakeManageBacOptions {
+  std::string email = "student@school.test";
+  std::string password = "correct horse battery";
+  int delay_ms = 0;            // added to every answer
+  std::optional<Date> anchor;  // the fixtures' day; absent: the current day
+};
+
+enum class LoginFormKind {
+  kIds,        // fields with ids session_login / session_password
+  kTypesOnly,  // no ids: only type="email" / type="password" and other names
+  kNoForm,     // a single sign-on page without form#session_form
+};
+
+enum class TokenPlace { kInput, kMeta, kNone };
+
+// One reply posted to a discussion.
+struct PostedReply {
+  std::string class_id, discussion_id, body;
+  bool is_private = false, notify = false;
+};
+
+class FakeManageBac {
+ public:
+  explicit FakeManageBac(FakeManageBacOptions options = {});
+  ~FakeManageBac();
+  FakeManageBac(const FakeManageBac&) = delete;
+  FakeManageBac& operator=(const FakeManageBac&) = delete;
+
+  // Starts serving on 127.0.0.1 (port 0: an ephemeral one); returns the base URL.
+  std::string start(int port = 0);
+  void stop();
+  int port() const { return port_; }
+  std::string base_url() const;
+
+  // Switches.
+  void set_login_form(LoginFormKind kind);
+  void set_token_place(TokenPlace place);
+  // Accept the credentials but start no session (an account of another kind).
+  void set_accept_without_session(bool on);
+  void expire_sessions();
+  // How many class list pages list classes before "No classes found" (1).
+  void set_class_list_pages(int pages);
+  // Every page of that class answers 500.
+  void fail_class(const std::string& class_id);
+
+  // What the client did.
+  int login_posts() const;
+  // The fields of the last sign-in post, in order.
+  std::vector<std::pair<std::string, std::string>> last_login_fields() const;
+  std::vector<PostedReply> replies() const;
+  // How often a path (without query) or a path with its query was requested.
+  int requests(const std::string& path_or_target) const;
+  // A header of the last request to the path; empty when it had none.
+  std::string last_header(const std::string& path, const std::string& name) const;
+
+ private:
+  void _routes();
+  std::string _page(const std::string& fixture) const;
+  std::string _login_page(const std::string& flash);
+  bool _signed_in(const httplib::Request& req) const;
+
+  FakeManageBacOptions options_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  LoginFormKind form_kind_ = LoginFormKind::kIds;
+  TokenPlace token_place_ = TokenPlace::kInput;
+  bool accept_without_session_ = false;
+  int class_list_pages_ = 1;
+  std::set<std::string> sessions_;
+  std::set<std::string> issued_tokens_;
+  std::set<std::string> failing_classes_;
+  int login_posts_ = 0;
+  std::vector<std::pair<std::string, std::string>> last_login_fields_;
+  std::vector<PostedReply> replies_;
+  std::map<std::string, int> requests_;
+  std::map<std::string, httplib::Headers> last_headers_;
+  unsigned long counter_ = 0;
+};
+
+}  // namespace tessalykit::testing

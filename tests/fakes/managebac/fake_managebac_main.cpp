@@ -1,0 +1,62 @@
+// The test ManageBac site on its own, for trying the program by hand and for
+// the demo school:
+//   fake-managebac [--port N] [--email E] [--password P] [--delay-ms N]
+// It listens on 127.0.0.1 only, prints its address and runs until SIGINT or
+// SIGTERM. Its pages' dates are counted from the current day.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/fakes/managebac/fake_managebac.h"
+
+int main(int argc, char** argv) {
+  tessalykit::testing::FakeManageBacOptions options;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    try {
+      if (arg == "--port" && has_value) {
+        port = std::stoi(argv[++i]);
+      } else if (arg == "--email" && has_value) {
+        options.email = argv[++i];
+      } else if (arg == "--password" && has_value) {
+        options.password = argv[++i];
+      } else if (arg == "--delay-ms" && has_value) {
+        options.delay_ms = std::stoi(argv[++i]);
+      } else {
+        std::fprintf(stderr,
+                     "usage: fake-managebac [--port N] [--email E] [--password P] "
+                     "[--delay-ms N]\n");
+        return 2;
+      }
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "fake-managebac: %s needs a number\n", arg.c_str());
+      return 2;
+    }
+  }
+  // The signals are taken by sigwait below, in this thread only.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  tessalykit::testing::FakeManageBac site(options);
+  try {
+    const std::string url = site.start(port);
+    std::printf("fake-managebac listening on %s (account %s)\n", url.c_str(),
+                options.email.c_str());
+    std::fflush(stdout);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake-managebac: %s\n", e.what());
+    return 1;
+  }
+  int received = 0;
+  sigwait(&signals, &received);
+  site.stop();
+  return 0;
+}
