@@ -19,6 +19,7 @@ extern char** environ;
 namespace tessalykit {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::IsolatedTest;
 using testing::TempDir;
 
@@ -110,6 +111,36 @@ TEST_F(ServeCommandTest, ServesTheBuiltFrontEndOnAGivenDataDirectory) {
   EXPECT_EQ(json::parse(res->body)["error"], "KeyError: 没有这个方法: no_such_method");
 
   EXPECT_EQ(cli.terminate_and_wait(), 0);
+}
+
+TEST_F(ServeCommandTest, HoldsTheRunMarkerWhileItServes) {
+  TempDir data;
+  const auto marker = data.path() / ".tll-running";
+  Child first({TQLL_CLI_PATH, "serve", "--data-dir", data.path().string()});
+  ASSERT_NE(first.line(), "");
+  ASSERT_NE(first.line().find("?token="), std::string::npos);
+  ASSERT_TRUE(fs::exists(marker));
+  EXPECT_EQ(json::parse(testing::read_file(marker))["kind"], "tll");
+
+  // A second browser mode on the same data stays out, and leaves the marker.
+  Child second({TQLL_CLI_PATH, "serve", "--data-dir", data.path().string()});
+  EXPECT_EQ(second.line(), "");
+  EXPECT_EQ(second.terminate_and_wait(), 1);
+  EXPECT_TRUE(fs::exists(marker));
+
+  EXPECT_EQ(first.terminate_and_wait(), 0);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ServeCommandTest, RefusesADataDirectoryTheSiblingUses) {
+  TempDir data;
+  // The sibling's marker, fresh, of a process that is alive (this test).
+  testing::write_file(data.path() / ".tql-running",
+                      json{{"kind", "tql"}, {"pid", static_cast<long long>(getpid())}}.dump());
+  Child cli({TQLL_CLI_PATH, "serve", "--data-dir", data.path().string()});
+  EXPECT_EQ(cli.line(), "");
+  EXPECT_EQ(cli.terminate_and_wait(), 1);
+  EXPECT_FALSE(fs::exists(data.path() / ".tll-running"));
 }
 
 TEST_F(ServeCommandTest, RejectsABadPort) {
