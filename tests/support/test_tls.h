@@ -1,8 +1,8 @@
 #pragma once
-// A self-signed certificate for loopback test servers (subjectAltName
-// IP:127.0.0.1 and DNS:localhost), made with the openssl tool when a test needs
-// it, so no private key is ever committed. The certificate doubles as the CA
-// bundle a client is told to trust.
+// A self-signed TLS certificate for loopback test servers, made with the
+// OpenSSL library when a test or a test double starts, so no private key is
+// ever committed. By default it is issued for IP:127.0.0.1 and DNS:localhost;
+// it is its own CA, so clients trust it by taking `cert` as their CA file.
 
 #include <filesystem>
 
@@ -10,10 +10,15 @@ namespace tessalykit::testing {
 
 struct TestCertificate {
   std::filesystem::path cert;  // PEM; also the CA file for clients
-  std::filesystem::path key;   // PEM, unencrypted
+  std::filesystem::path key;   // PEM private key, owner-only
 };
 
-// Writes cert.pem and key.pem into `dir`; throws when openssl fails.
-TestCertificate make_test_certificate(const std::filesystem::path& dir);
+// Writes cert.pem and key.pem into `dir` (created if missing). `common_name`
+// tells certificates of different servers apart; `alt_names` is the
+// subjectAltName list in OpenSSL's form (another host's name makes a
+// certificate that must fail verification).
+TestCertificate make_test_certificate(const std::filesystem::path& dir,
+                                      const char* common_name = "127.0.0.1",
+                                      const char* alt_names = "IP:127.0.0.1,DNS:localhost");
 
 }  // namespace tessalykit::testing
