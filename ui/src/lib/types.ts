@@ -1,0 +1,226 @@
+// Payloads of the bridge methods, as the program sends them.
+
+export interface Lesson {
+  start: string;
+  end: string;
+  subject: string;
+  teacher: string;
+  room: string;
+  group: string;
+  cancelled: boolean;
+  curriculum: string;
+}
+
+export interface NextLesson extends Lesson {
+  day: string;
+  day_label: string;
+}
+
+export interface ScheduleEvent {
+  id: number;
+  day: string;
+  time: string;
+  title: string;
+  note: string;
+}
+
+export interface Deadline {
+  title: string;
+  course: string;
+  due_at: string;
+  status: string;
+  category: string;
+  key: string;
+  urgent: boolean;
+}
+
+export interface HomeData {
+  now: string;
+  weekday: string;
+  clock: string;
+  today_events: ScheduleEvent[];
+  today_lessons: Lesson[];
+  current_lesson: Lesson | null;
+  next_lesson: NextLesson | null;
+  timetable_error?: string;
+  ddl: Deadline[];
+  ddl_error?: string;
+  unread_mail: number | null;
+  mail_error?: string;
+}
+
+export interface DayEntry {
+  day: string;
+  label: string;
+  lessons: Lesson[];
+  error: string;
+}
+
+export interface Occupancy {
+  total: number;
+  occupied: { room: string; info: string }[];
+  free: string[];
+  at: string;
+}
+
+export interface PlanLesson {
+  subject: string;
+  teacher: string;
+  room: string;
+  groups: string;
+  classes: string[];
+  cancelled: boolean;
+}
+
+export interface GradePlan {
+  day: string;
+  count: number;
+  slots: { time: string; lessons: PlanLesson[] }[];
+}
+
+export interface Task {
+  task_id: string;
+  class_id: string;
+  class_name: string;
+  title: string;
+  due_at: string | null;
+  status: string | null;
+  past_due: boolean;
+  can_submit: boolean;
+}
+
+export interface CourseClass {
+  id: string;
+  name: string;
+  grade: string | null;
+}
+
+export interface CoursesData {
+  classes: CourseClass[];
+  tasks_upcoming: Task[];
+  tasks_past: Task[];
+  grades: Record<string, string | null>;
+}
+
+export interface TaskDetail {
+  task_id?: string;
+  class_id?: string;
+  title: string;
+  category: string | null;
+  kind: string | null;
+  status: string | null;
+  due_badge: string;
+  past_due: boolean;
+  due_text: string;
+  score: string;
+  dropbox: string;
+  description: string;
+}
+
+export interface FileEntry {
+  name: string;
+  url: string;
+  meta: string;
+}
+
+export interface DiscussionSummary {
+  id: string;
+  title: string;
+  author: string;
+  category: string;
+  preview: string;
+  attachments: string[];
+}
+
+export interface Post {
+  id?: string;
+  author: string;
+  category: string;
+  date: string;
+  body_html: string;
+  body_text: string;
+  attachments: string[];
+  private?: boolean;
+}
+
+export interface DiscussionThread {
+  title: string;
+  main: Post | null;
+  comments: Post[];
+  discussion_id?: string;
+  class_id?: string;
+}
+
+export interface Digest {
+  title: string;
+  sections: { h: string; text: string }[];
+  url?: string;
+}
+
+export interface MailRow {
+  uid: string;
+  subject: string;
+  from: string;
+  date: string;
+  seen: boolean;
+}
+
+export interface MailList {
+  mails: MailRow[];
+  shared: boolean;
+  note?: string;
+}
+
+export interface MailMessage {
+  uid: string;
+  subject: string;
+  from: string;
+  to: string;
+  cc: string;
+  date: string;
+  body: string;
+  is_html: boolean;
+  attachments: { index: number; filename: string; size: number }[];
+}
+
+export interface Contact {
+  name: string;
+  email: string;
+  count?: number;
+  custom?: boolean;
+}
+
+export interface Settings {
+  managebac_base_url: string;
+  managebac_email: string;
+  edupage_username: string;
+  edupage_subdomain: string;
+  mail_email: string;
+  mail_imap_host: string;
+  mail_smtp_host: string;
+  selected_lessons: { subject: string; teacher: string; group: string }[];
+  send_grades_to_llm: boolean;
+}
+
+export interface WizardStatus {
+  done: boolean;
+  edupage_ready: boolean;
+  managebac_ready: boolean;
+  selected_count: number;
+  ai_ready: boolean;
+}
+
+export interface SubjectOption {
+  id: string;
+  group: string;
+  teacher: string;
+  subject: string;
+  default: boolean;
+  rooms: string[];
+  times: { day: string; start: string; end: string }[];
+}
+
+export interface SubjectEntry {
+  subject: string;
+  groups: SubjectOption[];
+}

@@ -1,0 +1,218 @@
+// Home: what a student wants to see first thing in the morning.
+import { useEffect, useState } from 'preact/hooks';
+import { call, loginPlatform } from '../lib/bridge';
+import { longDay, hhmm } from '../lib/dates';
+import { navigate } from '../lib/nav';
+import type { Deadline, HomeData } from '../lib/types';
+import { dueHint, urgencyOf } from '../lib/urgency';
+import { shortDue } from '../lib/dates';
+import { LessonCard, sameLesson } from '../components/lessons';
+import { Card, Empty, ErrorState, NoticeLine, Show, useCall, type Notice } from '../components/ui';
+
+function greeting(now: Date): string {
+  const h = now.getHours();
+  if (h < 5) return '夜深了';
+  if (h < 11) return '早上好';
+  if (h < 13) return '中午好';
+  if (h < 18) return '下午好';
+  return '晚上好';
+}
+
+function useNow(intervalMs = 30000): Date {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const t = setInterval(() => setNow(new Date()), intervalMs);
+    return () => clearInterval(t);
+  }, [intervalMs]);
+  return now;
+}
+
+// A part of the dashboard that failed: its own error, beside the other parts.
+function PartError(props: { error: string; onRetry: () => void }) {
+  return <ErrorState failure={{ error: props.error, login_required: loginPlatform(props.error) }} onRetry={props.onRetry} />;
+}
+
+function Lessons(props: { data: HomeData; reload: () => void }) {
+  const d = props.data;
+  if (d.timetable_error) return <PartError error={d.timetable_error} onRetry={props.reload} />;
+  if (d.today_lessons.length === 0) {
+    return <Empty>今天没有课 🎈</Empty>;
+  }
+  const next = d.next_lesson && d.next_lesson.day === d.now ? d.next_lesson : null;
+  return (
+    <div class="lesson-list" data-testid="today-lessons">
+      {d.today_lessons.map((l) => (
+        <LessonCard lesson={l} current={sameLesson(l, d.current_lesson)} next={sameLesson(l, next)} />
+      ))}
+    </div>
+  );
+}
+
+function NextUp(props: { data: HomeData }) {
+  const d = props.data;
+  if (d.timetable_error) return null;
+  const cur = d.current_lesson;
+  const next = d.next_lesson;
+  return (
+    <div class="next-up" data-testid="next-lesson">
+      {cur && (
+        <div class="next-up-item now">
+          <span class="next-up-label">现在</span>
+          <strong>{cur.subject}</strong>
+          <span>
+            {cur.start}–{cur.end} {cur.room && `· ${cur.room}`}
+          </span>
+        </div>
+      )}
+      {next ? (
+        <div class="next-up-item">
+          <span class="next-up-label">{next.day === d.now ? '下一节' : `下一节 · ${next.day_label} ${next.day.slice(5)}`}</span>
+          <strong>{next.subject}</strong>
+          <span>
+            {next.start}
+            {next.end && `–${next.end}`} {next.room && `· ${next.room}`} {next.teacher && `· ${next.teacher}`}
+          </span>
+        </div>
+      ) : (
+        <div class="next-up-item muted">接下来一周没有课</div>
+      )}
+    </div>
+  );
+}
+
+function Deadlines(props: { data: HomeData; reload: () => void }) {
+  const now = useNow();
+  const [hidden, setHidden] = useState<Set<string>>(new Set());
+  const [notice, setNotice] = useState<Notice>(null);
+  const d = props.data;
+  if (d.ddl_error) return <PartError error={d.ddl_error} onRetry={props.reload} />;
+  // Dismissing does not refresh the cached dashboard, so dismissed keys are
+  // also hidden here until the next full load.
+  const items = d.ddl.filter((x) => !hidden.has(x.key));
+  const dismiss = async (item: Deadline) => {
+    const r = await call('ddl_dismiss', item.key);
+    if (r.ok) {
+      setHidden(new Set(hidden).add(item.key));
+      setNotice({ kind: 'ok', text: `已隐藏「${item.title}」,可在设置里恢复` });
+    } else setNotice({ kind: 'error', text: r.error });
+  };
+  return (
+    <>
+      {items.length === 0 ? (
+        <Empty>最近没有截止的作业 ✨</Empty>
+      ) : (
+        <ul class="ddl-list" data-testid="ddl-list">
+          {items.map((item) => {
+            const u = item.urgent ? 'urgent' : urgencyOf(item.due_at, now);
+            const overdue = item.category === 'overdue' || urgencyOf(item.due_at, now) === 'overdue';
+            return (
+              <li class={`ddl ddl-${overdue ? 'overdue' : u}`} data-testid="ddl-item" data-urgent={String(item.urgent)}>
+                <div class="ddl-main">
+                  <div class="ddl-title">
+                    {item.urgent && <span class="tag tag-warn">{overdue ? '已逾期' : '紧急'}</span>}
+                    {item.title}
+                  </div>
+                  <div class="ddl-meta">
+                    {item.course && <span>{item.course}</span>}
+                    <span>截止 {shortDue(item.due_at)}</span>
+                    <span class="muted">{dueHint(item.due_at, now)}</span>
+                    {item.status && <span class="tag tag-muted">{item.status}</span>}
+                  </div>
+                </div>
+                <button class="btn ghost small" title="不再在首页显示" data-testid="ddl-dismiss" onClick={() => dismiss(item)}>
+                  隐藏
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <NoticeLine notice={notice} />
+    </>
+  );
+}
+
+function Events(props: { data: HomeData }) {
+  const events = props.data.today_events;
+  if (events.length === 0) return <Empty>今天没有安排。可以在「我的日程」里添加。</Empty>;
+  return (
+    <ul class="event-list" data-testid="today-events">
+      {events.map((e) => (
+        <li class="event">
+          <span class="event-time">{e.time || '全天'}</span>
+          <span class="event-title">{e.title}</span>
+          {e.note && <span class="muted event-note">{e.note}</span>}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function MailCount(props: { data: HomeData; reload: () => void }) {
+  const d = props.data;
+  if (d.mail_error) return <PartError error={d.mail_error} onRetry={props.reload} />;
+  return (
+    <button class="mail-count" data-testid="unread-mail" onClick={() => navigate('mail')}>
+      <span class="mail-count-number">{d.unread_mail ?? 0}</span>
+      <span>{(d.unread_mail ?? 0) === 0 ? '没有未读邮件' : '封未读邮件 →'}</span>
+    </button>
+  );
+}
+
+export function HomeView() {
+  const loaded = useCall<HomeData>('home_data', []);
+  const now = useNow();
+  // The page may stay open all day: the current lesson moves on, so the
+  // dashboard is asked again every two minutes and when the window comes back.
+  useEffect(() => {
+    const timer = setInterval(loaded.reload, 120000);
+    const onVisible = () => document.visibilityState === 'visible' && loaded.reload();
+    document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+  }, [loaded.reload]);
+  return (
+    <div class="view view-home" data-view="home">
+      <Show loaded={loaded} loadingLabel="正在整理今天的安排…">
+        {(d) => (
+          <>
+            <header class="view-head home-head">
+              <div>
+                <h1>{greeting(now)} 👋</h1>
+                <p class="subtitle" data-testid="today">
+                  今天是 {longDay(d.now)} · {hhmm(now)}
+                </p>
+              </div>
+              <div class="view-actions">
+                <button class="btn" onClick={loaded.reload} disabled={loaded.loading}>
+                  {loaded.loading ? '刷新中…' : '刷新'}
+                </button>
+              </div>
+            </header>
+            <div class="home-grid">
+              <div class="home-col">
+                <Card title="今天的课" testid="card-lessons" actions={<a class="link" onClick={() => navigate('timetable')}>整周课表 →</a>}>
+                  <NextUp data={d} />
+                  <Lessons data={d} reload={loaded.reload} />
+                </Card>
+              </div>
+              <div class="home-col">
+                <Card title="截止日期" testid="card-ddl" actions={<a class="link" onClick={() => navigate('courses')}>全部作业 →</a>}>
+                  <Deadlines data={d} reload={loaded.reload} />
+                </Card>
+                <Card title="今日日程" testid="card-events" actions={<a class="link" onClick={() => navigate('schedule')}>日程 →</a>}>
+                  <Events data={d} />
+                </Card>
+                <Card title="邮箱" testid="card-mail">
+                  <MailCount data={d} reload={loaded.reload} />
+                </Card>
+              </div>
+            </div>
+          </>
+        )}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,217 @@
+// Settings: the three school accounts, a connection test, privacy, the chosen
+// lesson groups and the deadlines hidden from the home page.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { call } from '../lib/bridge';
+import type { Settings } from '../lib/types';
+import { Fields, FormActions } from '../components/Field';
+import { ACCOUNT_FIELDS, accountValues, type AccountId } from '../lib/accounts';
+import { SubjectPicker } from '../components/SubjectPicker';
+import { Card, Empty, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
+
+type Payload = Record<string, string | boolean>;
+
+// One account's form: it saves only what it shows, and passwords only when typed.
+function AccountCard(props: {
+  id: AccountId;
+  title: string;
+  highlight: boolean;
+  settings: Settings;
+  connect: string;
+  connectText: (data: Record<string, number>) => string;
+  onSaved: () => void;
+}) {
+  const fields = ACCOUNT_FIELDS[props.id];
+  const [form, setForm] = useState<Record<string, string>>(() => accountValues(props.settings, props.id));
+  const [notice, setNotice] = useState<Notice>(null);
+  const [busy, setBusy] = useState(false);
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (props.highlight) ref.current?.scrollIntoView({ block: 'start' });
+  }, [props.highlight]);
+  const save = async (e: Event) => {
+    e.preventDefault();
+    const payload: Payload = {};
+    for (const f of fields) if (form[f.key]?.trim()) payload[f.key] = form[f.key];
+    setBusy(true);
+    setNotice({ kind: 'ok', text: '正在保存并登录…' });
+    const r = await call('settings_save', JSON.stringify(payload));
+    setBusy(false);
+    setNotice(noticeOf(r, '已保存'));
+    if (r.ok) {
+      setForm(accountValues(form, props.id));
+      props.onSaved();
+    }
+  };
+  const test = async () => {
+    setNotice({ kind: 'ok', text: '正在连接…' });
+    const r = await call<Record<string, number>>(props.connect);
+    setNotice(noticeOf(r, r.ok ? `连接成功: ${props.connectText(r.data)}` : ''));
+  };
+  return (
+    <section ref={ref} id={`settings-${props.id}`} class={`card ${props.highlight ? 'highlight' : ''}`} data-testid={`account-${props.id}`}>
+      <header class="card-head">
+        <h2>{props.title}</h2>
+        <div class="card-actions">
+          <button class="btn small" onClick={test} data-testid={`connect-${props.id}`}>
+            测试连接
+          </button>
+        </div>
+      </header>
+      {props.highlight && <p class="notice notice-info">请在这里重新登录。</p>}
+      <form class="form" onSubmit={save}>
+        <Fields fields={fields} values={form} onChange={setForm} testPrefix={props.id} focus={props.highlight ? 'password' : undefined} keepPasswords />
+        <NoticeLine notice={notice} />
+        <FormActions busy={busy} label="保存" busyLabel="保存中…" testid={`save-${props.id}`} />
+      </form>
+    </section>
+  );
+}
+
+const ACCOUNT_CARDS: { id: AccountId; title: string; connect: string; connectText: (d: Record<string, number>) => string }[] = [
+  { id: 'managebac', title: 'ManageBac', connect: 'connect_managebac', connectText: (d) => `${d.classes} 门课程` },
+  { id: 'edupage', title: 'EduPage 课表', connect: 'connect_edupage', connectText: (d) => `${d.rooms} 间教室,本周 ${d.days} 天课表` },
+  { id: 'mail', title: '学校邮箱', connect: 'connect_mail', connectText: (d) => `${d.unread} 封未读` },
+];
+
+function ConnectionTest() {
+  const [result, setResult] = useState<Record<string, string> | null>(null);
+  const [notice, setNotice] = useState<Notice>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async () => {
+    setBusy(true);
+    setNotice(null);
+    const r = await call<Record<string, string>>('connection_test');
+    setBusy(false);
+    if (r.ok) setResult(r.data);
+    else setNotice(noticeOf(r, ''));
+  };
+  const names: [string, string][] = [
+    ['managebac', 'ManageBac'],
+    ['edupage', 'EduPage'],
+    ['mail', '邮箱'],
+  ];
+  return (
+    <Card title="连接测试" testid="connection-test" actions={<button class="btn small" onClick={run} disabled={busy} data-testid="connection-run">{busy ? '正在测试…' : '测试全部'}</button>}>
+      {result ? (
+        <ul class="plain-list">
+          {names.map(([key, label]) => (
+            <li class={`conn ${String(result[key] ?? '').startsWith('✓') ? 'ok' : 'bad'}`} data-testid={`conn-${key}`}>
+              <strong>{label}</strong> <span>{result[key]}</span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        !busy && <p class="muted">一次检查三个学校账号能否连上。</p>
+      )}
+      <NoticeLine notice={notice} />
+    </Card>
+  );
+}
+
+function Dismissed() {
+  const loaded = useCall<{ items: { key: string; title: string; due_at: string; created: string }[] }>('ddl_dismissed_list', []);
+  const [notice, setNotice] = useState<Notice>(null);
+  const restore = async (key: string) => {
+    const r = await call('ddl_restore', key);
+    setNotice(noticeOf(r, '已恢复,首页会重新显示它'));
+    loaded.reload();
+  };
+  return (
+    <Card title="已隐藏的截止日期" testid="dismissed">
+      <NoticeLine notice={notice} />
+      <Show loaded={loaded}>
+        {({ items }) =>
+          items.length === 0 ? (
+            <Empty>没有隐藏的截止日期</Empty>
+          ) : (
+            <ul class="plain-list">
+              {items.map((it) => (
+                <li class="file-row" data-testid="dismissed-item">
+                  <span>{it.title}</span>
+                  <span class="muted small">{it.due_at && `截止 ${it.due_at.replace('T', ' ')}`}</span>
+                  <button class="btn small" onClick={() => restore(it.key)} data-testid="restore">
+                    恢复
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )
+        }
+      </Show>
+    </Card>
+  );
+}
+
+function Privacy(props: { settings: Settings; onSaved: () => void }) {
+  const [notice, setNotice] = useState<Notice>(null);
+  const toggle = async (value: boolean) => {
+    const r = await call('settings_save', JSON.stringify({ send_grades_to_llm: value }));
+    setNotice(noticeOf(r, value ? '已允许助手读取成绩' : '助手不会读取成绩'));
+    if (r.ok) props.onSaved();
+  };
+  return (
+    <Card title="隐私" testid="privacy">
+      <label class="checkbox">
+        <input type="checkbox" checked={props.settings.send_grades_to_llm} data-testid="send-grades" onChange={(e) => toggle(e.currentTarget.checked)} />
+        允许 AI 助手把我的成绩发给模型
+      </label>
+      <NoticeLine notice={notice} />
+    </Card>
+  );
+}
+
+function Lessons(props: { settings: Settings; onSaved: () => void }) {
+  const [picking, setPicking] = useState(false);
+  const list = props.settings.selected_lessons;
+  return (
+    <Card title={`我的选课(${list.length})`} testid="selected-lessons" actions={<button class="btn small" onClick={() => setPicking(true)} data-testid="reselect">重新选课</button>}>
+      {list.length === 0 ? (
+        <Empty>还没有选课:课表里只显示全班的课。</Empty>
+      ) : (
+        <div class="chips">
+          {list.map((l) => (
+            <span class="chip">{[l.subject, l.group && `${l.group} 组`, l.teacher].filter(Boolean).join(' · ')}</span>
+          ))}
+        </div>
+      )}
+      {picking && (
+        <Modal title="选择我的课" onClose={() => setPicking(false)}>
+          <SubjectPicker
+            initial={list}
+            onSaved={() => {
+              setPicking(false);
+              props.onSaved();
+            }}
+          />
+        </Modal>
+      )}
+    </Card>
+  );
+}
+
+export function SettingsView(props: { section?: string }) {
+  const loaded = useCall<Settings>('settings_get', []);
+  const reload = loaded.reload;
+  return (
+    <div class="view" data-view="settings">
+      <ViewHeader title="设置" subtitle="账号密码只保存在这台电脑上,从不显示出来" />
+      <Show loaded={loaded} loadingLabel="正在读取设置…">
+        {(s) => (
+          <div class="settings-grid">
+            <div class="settings-col">
+              {ACCOUNT_CARDS.map((card) => (
+                <AccountCard key={card.id} {...card} highlight={props.section === card.id} settings={s} onSaved={reload} />
+              ))}
+            </div>
+            <div class="settings-col">
+              <ConnectionTest />
+              <Lessons settings={s} onSaved={reload} />
+              <Dismissed />
+              <Privacy settings={s} onSaved={reload} />
+            </div>
+          </div>
+        )}
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,185 @@
+// The guided first start: EduPage, ManageBac, the subject groups, the mailbox.
+// Each step saves on its own, so leaving half-way keeps what was done; every
+// step but the subject choice can be skipped and done later in the settings.
+import { useState } from 'preact/hooks';
+import { call } from '../lib/bridge';
+import type { Settings, WizardStatus } from '../lib/types';
+import { Fields, FormActions } from '../components/Field';
+import { ACCOUNT_FIELDS, accountValues, type AccountId } from '../lib/accounts';
+import { SubjectPicker } from '../components/SubjectPicker';
+import { NoticeLine, noticeOf, type Notice } from '../components/ui';
+
+type StepId = 'welcome' | 'edupage' | 'managebac' | 'subjects' | 'mail' | 'ai' | 'done';
+const STEPS: [StepId, string][] = [
+  ['welcome', '欢迎'],
+  ['edupage', 'EduPage'],
+  ['managebac', 'ManageBac'],
+  ['subjects', '选课'],
+  ['mail', '邮箱'],
+  ['ai', 'AI 助手'],
+  ['done', '完成'],
+];
+
+// The account steps: what they say, and the bridge call with the fields in its
+// argument order.
+const LOGIN_STEPS: Record<AccountId, { id: AccountId; title: string; intro: string; busyText: string; method: string; order: string[] }> = {
+  edupage: {
+    id: 'edupage',
+    title: '登录 EduPage',
+    intro: 'EduPage 提供课表。登录后,程序会根据你的选课算出你自己的课表。',
+    busyText: '正在登录 EduPage…',
+    method: 'wizard_edupage_login',
+    order: ['edupage_username', 'edupage_password', 'edupage_subdomain'],
+  },
+  managebac: {
+    id: 'managebac',
+    title: '登录 ManageBac',
+    intro: 'ManageBac 上有你的课程、作业和截止日期。',
+    busyText: '正在登录 ManageBac…',
+    method: 'wizard_managebac_login',
+    order: ['managebac_base_url', 'managebac_email', 'managebac_password'],
+  },
+  mail: {
+    id: 'mail',
+    title: '学校邮箱',
+    intro: '学校邮箱使用「客户端授权码」登录(在网页邮箱 设置 → 客户端设置 里生成),而不是网页登录密码。',
+    busyText: '正在登录邮箱…',
+    method: 'wizard_mail_save',
+    order: ['mail_email', 'mail_password', 'mail_authcode', 'mail_imap_host', 'mail_smtp_host'],
+  },
+};
+
+function LoginStep(props: {
+  id: AccountId;
+  title: string;
+  intro: string;
+  settings: Settings | null;
+  // The bridge call of this step, with the fields in its argument order.
+  method: string;
+  order: string[];
+  busyText: string;
+  onDone: () => void;
+  onSkip: () => void;
+}) {
+  const [values, setValues] = useState<Record<string, string>>(() => accountValues(props.settings, props.id));
+  const [notice, setNotice] = useState<Notice>(null);
+  const [busy, setBusy] = useState(false);
+  const go = async (e: Event) => {
+    e.preventDefault();
+    setBusy(true);
+    setNotice({ kind: 'ok', text: props.busyText });
+    const r = await call(props.method, ...props.order.map((key) => values[key] ?? ''));
+    setBusy(false);
+    if (r.ok) props.onDone();
+    else setNotice({ kind: 'error', text: r.error });
+  };
+  return (
+    <form class="form" onSubmit={go} data-testid={`wizard-${props.id}`}>
+      <h2>{props.title}</h2>
+      <p>{props.intro}</p>
+      <Fields fields={ACCOUNT_FIELDS[props.id]} values={values} onChange={setValues} testPrefix={`wizard-${props.id}`} focus="first" />
+      <NoticeLine notice={notice} />
+      <FormActions
+        busy={busy}
+        label="登录并继续"
+        busyLabel="请稍候…"
+        testid="wizard-next"
+        onCancel={props.onSkip}
+        cancelLabel="稍后再说"
+        cancelTestid="wizard-skip"
+      />
+    </form>
+  );
+}
+
+export function Wizard(props: { status: WizardStatus | null; settings: Settings | null; onFinish: () => void }) {
+  const [step, setStep] = useState<StepId>('welcome');
+  const [finishing, setFinishing] = useState<Notice>(null);
+  // Whether subject groups can be read: EduPage was set up before, or in this run.
+  const [edupageReady, setEdupageReady] = useState(!!props.status?.edupage_ready);
+  const s = props.settings;
+  const index = STEPS.findIndex(([id]) => id === step);
+  const next = () => setStep(STEPS[Math.min(index + 1, STEPS.length - 1)][0]);
+  const finish = async () => {
+    const r = await call('wizard_finish');
+    if (r.ok) props.onFinish();
+    else setFinishing(noticeOf(r, ''));
+  };
+  return (
+    <div class="wizard" data-testid="wizard" data-step={step}>
+      <ol class="wizard-steps">
+        {STEPS.map(([, label], i) => (
+          <li class={`${i < index ? 'done' : ''} ${i === index ? 'active' : ''}`}>
+            <span class="step-dot">{i < index ? '✓' : i + 1}</span>
+            {label}
+          </li>
+        ))}
+      </ol>
+      <div class="card wizard-card">
+        {step === 'welcome' && (
+          <div data-testid="wizard-welcome">
+            <h1>欢迎使用 Tessaly Launcher Lite 🌿</h1>
+            <p>它把你一天的学校生活放在一个窗口里:课表、作业截止、学校邮件和自己的日程。</p>
+            <p>接下来花两三分钟连上学校的账号。每一步都可以跳过,以后在「设置」里补上。密码只保存在这台电脑上。</p>
+            <div class="form-actions">
+              <button class="btn primary" onClick={next} data-testid="wizard-start">
+                开始设置
+              </button>
+            </div>
+          </div>
+        )}
+        {(step === 'edupage' || step === 'managebac') && (
+          <LoginStep
+            key={step}
+            {...LOGIN_STEPS[step]}
+            settings={s}
+            onDone={() => {
+              if (step === 'edupage') setEdupageReady(true);
+              next();
+            }}
+            onSkip={next}
+          />
+        )}
+        {step === 'subjects' && (
+          <div data-testid="wizard-subjects">
+            <h2>选择你上的课</h2>
+            {!edupageReady ? (
+              <p class="notice notice-info">还没有登录 EduPage,暂时无法选课。可以稍后在「设置 → 我的选课」里再选。</p>
+            ) : (
+              <SubjectPicker initial={s?.selected_lessons ?? []} onSaved={next} saveLabel="保存并继续" />
+            )}
+            <div class="form-actions">
+              <button class="btn ghost" onClick={next} data-testid="wizard-skip">
+                稍后再说
+              </button>
+            </div>
+          </div>
+        )}
+        {step === 'mail' && <LoginStep {...LOGIN_STEPS.mail} settings={s} onDone={next} onSkip={next} />}
+        {step === 'ai' && (
+          <div data-testid="wizard-ai">
+            <h2>AI 助手</h2>
+            <p>AI 助手会在后续版本推出,到时可以在这里选择模型服务。现在可以直接继续。</p>
+            <div class="form-actions">
+              <button class="btn primary" onClick={next} data-testid="wizard-next">
+                继续
+              </button>
+            </div>
+          </div>
+        )}
+        {step === 'done' && (
+          <div data-testid="wizard-done">
+            <h1>准备好了 🎉</h1>
+            <p>以后每天打开,首页就会告诉你今天的课、快到的截止日期和未读邮件。</p>
+            <NoticeLine notice={finishing} />
+            <div class="form-actions">
+              <button class="btn primary" onClick={finish} data-testid="wizard-finish">
+                进入首页
+              </button>
+            </div>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
