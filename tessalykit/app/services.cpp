@@ -2,8 +2,6 @@
 
 namespace tessalykit {
 
-Services::Services(Config& cfg, const Clock& clock) : schedule(clock) {
-  (void)cfg;  // the settings go to the services that read them
-}
+Services::Services(Config& cfg, const Clock& clock) : schedule(clock), courses(cfg, clock) {}
 
 }  // namespace tessalykit

@@ -5,6 +5,7 @@
 // shared settings (by reference; see config.h for safe use), the clock, and
 // the platform's desktop calls.
 
+#include "tessalykit/app/courses_service.h"
 #include "tessalykit/app/schedule_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/timeutil.h"
@@ -18,6 +19,7 @@ class Services {
   Services& operator=(const Services&) = delete;
 
   ScheduleService schedule;
+  CoursesService courses;
 };
 
 }  // namespace tessalykit

@@ -24,15 +24,6 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/126.0.0.0 Safari/537.36";
 
-// Ids go into URL paths: anything but ASCII digits could change the path.
-const std::string& checked_id(const std::string& id, const char* what) {
-  if (id.empty() || id.size() > 20 ||
-      !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    throw ValueError(std::string("ManageBac ") + what + "编号无效(应为数字): " + text::cut(id, 40));
-  }
-  return id;
-}
-
 std::string class_path(const std::string& class_id) {
   return "/student/classes/" + checked_id(class_id, "课程");
 }
@@ -46,6 +37,14 @@ std::string nonempty_attr(Element e, std::string_view name) {
 }
 
 }  // namespace
+
+const std::string& checked_id(const std::string& id, const char* what) {
+  if (id.empty() || id.size() > 20 ||
+      !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw ValueError(std::string("ManageBac ") + what + "编号无效(应为数字): " + text::cut(id, 40));
+  }
+  return id;
+}
 
 std::optional<std::string> page_csrf_token(const html::Document& page) {
   static const Selector input("input[name=authenticity_token]");

@@ -39,6 +39,11 @@ struct LoginProbe {
 // "authenticity_token" when not empty, else the content of meta "csrf-token".
 std::optional<std::string> page_csrf_token(const html::Document& page);
 
+// An id that goes into a page address: ASCII digits only (at most 20), since
+// anything else could change the path. Throws ValueError naming `what`
+// ("课程", "任务", "讨论").
+const std::string& checked_id(const std::string& id, const char* what);
+
 class ManageBacClient {
  public:
   // Headers sent with every request (a request may override them).

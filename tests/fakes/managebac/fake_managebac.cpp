@@ -90,6 +90,42 @@ std::string random_token(unsigned long counter) {
   return std::to_string(counter) + "x" + std::to_string(rng());
 }
 
+constexpr const char* kNotFound = "<h1>The page you were looking for doesn't exist.</h1>";
+
+// True when the class's task list links to the task (with `suffix` after its
+// id: "" for the task itself, "/dropbox" for its Submit Coursework button).
+bool lists_link(const std::string& class_id, const std::string& task_id,
+                const std::string& suffix) {
+  const std::string name = "core_tasks_" + class_id + ".html";
+  if (!has_fixture(name)) return false;
+  const std::string href =
+      "\"/student/classes/" + class_id + "/core_tasks/" + task_id + suffix + "\"";
+  return managebac_fixture(name).find(href) != std::string_view::npos;
+}
+
+std::string dropbox_page(const std::string& class_id, const std::string& task_id) {
+  const std::string task = "/student/classes/" + class_id + "/core_tasks/" + task_id;
+  const std::string token = "dropbox-token-" + task_id;
+  return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<title>Dropbox | ManageBac</title><meta name=\"csrf-token\" content=\"" +
+         token +
+         "\"></head><body><main><h1>Submit Coursework</h1>"
+         "<form class=\"search\" action=\"" +
+         task +
+         "/dropbox\" method=\"get\"><input type=\"search\" name=\"q\"></form>"
+         "<form id=\"new_dropbox\" action=\"" +
+         task +
+         "/dropbox/upload\" method=\"post\" enctype=\"multipart/form-data\">"
+         "<input type=\"hidden\" name=\"_method\" value=\"patch\">"
+         "<input type=\"hidden\" name=\"authenticity_token\" value=\"" +
+         token +
+         "\"><input type=\"hidden\" name=\"dropbox[file_cache]\" value=\"\">"
+         "<input type=\"file\" name=\"dropbox[assets_attributes][0][file]\">"
+         "<input type=\"submit\" name=\"commit\" value=\"Upload\"></form>"
+         "<a href=\"" +
+         task + "\">Back to task</a></main></body></html>";
+}
+
 json events_feed(const std::string& class_id, const Date& anchor) {
   const auto event = [&](const char* title, int offset) {
     const std::string day = anchor.plus_days(offset).iso();
@@ -170,6 +206,16 @@ void FakeManageBac::fail_class(const std::string& class_id) {
   failing_classes_.insert(class_id);
 }
 
+void FakeManageBac::set_upload_session_expired(bool on) {
+  std::lock_guard lock(mutex_);
+  upload_session_expired_ = on;
+}
+
+void FakeManageBac::set_page(const std::string& path, std::string html) {
+  std::lock_guard lock(mutex_);
+  pages_[path] = std::move(html);
+}
+
 int FakeManageBac::login_posts() const {
   std::lock_guard lock(mutex_);
   return login_posts_;
@@ -183,6 +229,11 @@ std::vector<std::pair<std::string, std::string>> FakeManageBac::last_login_field
 std::vector<PostedReply> FakeManageBac::replies() const {
   std::lock_guard lock(mutex_);
   return replies_;
+}
+
+std::vector<Upload> FakeManageBac::uploads() const {
+  std::lock_guard lock(mutex_);
+  return uploads_;
 }
 
 int FakeManageBac::requests(const std::string& path_or_target) const {
@@ -256,7 +307,7 @@ std::string FakeManageBac::_login_page(const std::string& flash) {
 
 void FakeManageBac::_routes() {
   auto& s = server_;
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mutex_);
       ++requests_[req.path];
@@ -268,6 +319,22 @@ void FakeManageBac::_routes() {
     }
     if (options_.delay_ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options_.delay_ms));
+    }
+    if (req.method == "GET") {
+      std::optional<std::string> page;
+      {
+        std::lock_guard lock(mutex_);
+        if (const auto it = pages_.find(req.path); it != pages_.end()) page = it->second;
+      }
+      if (page) {
+        if (_signed_in(req)) {
+          res.set_content(render_fixture(*page, options_.anchor.value_or(Date::today())),
+                          "text/html; charset=utf-8");
+        } else {
+          res.set_redirect("/login");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -367,9 +434,15 @@ void FakeManageBac::_routes() {
           html(res, _page(has_fixture(name) ? name : "core_tasks_empty.html"));
         });
 
+  // A task opens only under the class that lists it.
   s.Get(R"(/student/classes/(\d+)/core_tasks/(\d+))",
         [this, guard, html](const httplib::Request& req, httplib::Response& res) {
-          if (guard(req, res)) html(res, _page("task_detail.html"));
+          if (!guard(req, res)) return;
+          if (lists_link(req.matches[1].str(), req.matches[2].str(), "")) {
+            html(res, _page("task_detail.html"));
+          } else {
+            html(res, kNotFound, 404);
+          }
         });
 
   s.Get(R"(/student/classes/(\d+)/units)",
@@ -428,7 +501,7 @@ void FakeManageBac::_routes() {
            // As the real site: without the script headers the route does not exist.
            if (req.get_header_value("X-CSRF-Token") != kDiscussionToken ||
                req.get_header_value("X-Requested-With") != "XMLHttpRequest") {
-             html(res, "<h1>The page you were looking for doesn't exist.</h1>", 404);
+             html(res, kNotFound, 404);
              return;
            }
            const auto fields = form_fields(req.body);
@@ -463,9 +536,69 @@ void FakeManageBac::_routes() {
           if (guard(req, res)) html(res, _page("ee.html"));
         });
 
+  _dropbox_routes();
+
   // The signed storage links of the files page.
   s.Get(R"(/files/download/(.+))", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("file " + escape(req.matches[1].str()), "application/octet-stream");
+  });
+}
+
+}  // namespace tessalykit::testing
+
+namespace tessalykit::testing {
+
+void FakeManageBac::_dropbox_routes() {
+  auto& s = server_;
+  s.Get(R"(/student/classes/(\d+)/core_tasks/(\d+)/dropbox)",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          if (!_signed_in(req)) {
+            res.set_redirect("/login");
+          } else if (lists_link(req.matches[1].str(), req.matches[2].str(), "/dropbox")) {
+            res.set_content(dropbox_page(req.matches[1].str(), req.matches[2].str()),
+                            "text/html; charset=utf-8");
+          } else {
+            res.status = 404;
+            res.set_content(kNotFound, "text/html; charset=utf-8");
+          }
+        });
+
+  // Every multipart post to a dropbox route is recorded. As on the real site,
+  // the route exists only for the form's "_method" override, and the token of
+  // the header must be the form's.
+  s.Post(R"((/.*dropbox.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    Upload upload;
+    upload.path = req.path;
+    upload.csrf_header = req.get_header_value("X-CSRF-Token");
+    upload.signed_in = _signed_in(req);
+    bool expired;
+    for (const auto& [name, part] : req.files) {
+      if (part.filename.empty()) {
+        upload.fields.emplace_back(name, part.content);
+      } else {
+        upload.file_field = name;
+        upload.file_name = part.filename;
+        upload.file_content = part.content;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      uploads_.push_back(upload);
+      expired = upload_session_expired_;
+    }
+    if (!upload.signed_in || expired) {
+      res.set_redirect("/login");
+    } else if (field(upload.fields, "_method") != "patch") {
+      res.status = 404;
+      res.set_content(kNotFound, "text/html; charset=utf-8");
+    } else if (upload.csrf_header.empty() ||
+               upload.csrf_header != field(upload.fields, "authenticity_token") ||
+               upload.file_field.empty()) {
+      res.status = 422;
+      res.set_content("<h1>The change you wanted was rejected.</h1>", "text/html; charset=utf-8");
+    } else {
+      res.set_redirect("/student");
+    }
   });
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // A test ManageBac site on loopback: the sign-in form in its variants, a session
 // cookie, every student page the client reads (served from the fixture pages,
-// their dates counted from an anchor day), the discussion reply endpoint and the
-// class calendar feeds. Switches let a test expire the sessions, change the
-// sign-in page or break one class; counters tell what the client did.
+// their dates counted from an anchor day), the discussion reply endpoint, the
+// class calendar feeds and the dropbox (the upload form of every task whose
+// card offers "Submit Coursework", and the upload route, which like the real
+// one answers 404 to a post without the form's "_method" override). Switches let a test expire the
+// sessions, change the sign-in page or break one class; counters tell what the client did.
 
 #include <httplib.h>
 
@@ -42,6 +44,15 @@ struct PostedReply {
   bool is_private = false, notify = false;
 };
 
+// One multipart post to a dropbox route, as the site received it.
+struct Upload {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> fields;  // text parts, by name
+  std::string file_field, file_name, file_content;
+  std::string csrf_header;  // X-CSRF-Token
+  bool signed_in = false;   // the session cookie was live
+};
+
 class FakeManageBac {
  public:
   explicit FakeManageBac(FakeManageBacOptions options = {});
@@ -65,12 +76,19 @@ class FakeManageBac {
   void set_class_list_pages(int pages);
   // Every page of that class answers 500.
   void fail_class(const std::string& class_id);
+  // Uploads find the session expired (as after an upload that outlasted it):
+  // they are sent to the sign-in page.
+  void set_upload_session_expired(bool on);
+  // Serves `html` (date placeholders rendered) for signed-in GETs of `path`,
+  // in place of whatever the site shows there.
+  void set_page(const std::string& path, std::string html);
 
   // What the client did.
   int login_posts() const;
   // The fields of the last sign-in post, in order.
   std::vector<std::pair<std::string, std::string>> last_login_fields() const;
   std::vector<PostedReply> replies() const;
+  std::vector<Upload> uploads() const;
   // How often a path (without query) or a path with its query was requested.
   int requests(const std::string& path_or_target) const;
   // A header of the last request to the path; empty when it had none.
@@ -81,6 +99,7 @@ class FakeManageBac {
   std::string _page(const std::string& fixture) const;
   std::string _login_page(const std::string& flash);
   bool _signed_in(const httplib::Request& req) const;
+  void _dropbox_routes();
 
   FakeManageBacOptions options_;
   httplib::Server server_;
@@ -92,12 +111,15 @@ class FakeManageBac {
   TokenPlace token_place_ = TokenPlace::kInput;
   bool accept_without_session_ = false;
   int class_list_pages_ = 1;
+  bool upload_session_expired_ = false;
   std::set<std::string> sessions_;
   std::set<std::string> issued_tokens_;
   std::set<std::string> failing_classes_;
   int login_posts_ = 0;
   std::vector<std::pair<std::string, std::string>> last_login_fields_;
   std::vector<PostedReply> replies_;
+  std::map<std::string, std::string> pages_;
+  std::vector<Upload> uploads_;
   std::map<std::string, int> requests_;
   std::map<std::string, httplib::Headers> last_headers_;
   unsigned long counter_ = 0;
