@@ -110,7 +110,6 @@ void Session::login(std::string_view username, std::string_view password,
     std::lock_guard lock(directory_mutex_);
     directory_.reset();
   }
-  http_->clear_cookies();  // an earlier login's session must not mix with this one
 
   // The login form carries a token that the post must send back.
   const net::HttpResponse form = get(origin + kLoginPage);
