@@ -80,7 +80,7 @@ void parse_card(const json& card, const Lookup& lookup, Lesson& lesson) {
         const auto id = class_id(raw);
         if (!id) return;
         const SchoolClass* known = lookup.school_class(*id);
-        lesson.classes.push_back(known ? *known : SchoolClass{*id, "", ""});
+        lesson.classes.push_back(known ? *known : SchoolClass{*id, ""});
       });
     } else if (key == "curriculum"sv) {
       if (std::string c = trimmed_text(value); !c.empty()) lesson.curriculum = std::move(c);

@@ -48,29 +48,28 @@ auto read_rows(const json& tables, std::string_view name, Key key_of, Make make)
   return out;
 }
 
-// A subject or classroom: its name, or its short name when it has none.
+// The name of a row, or its short name when it has none.
+std::string name_or_short(std::string name, const json& row) {
+  return name.empty() ? text_field(row, "short") : name;
+}
+
 Item named_item(const json& row, const std::string& id) {
-  Item item{id, text_field(row, "short"), text_field(row, "name")};
-  if (item.name.empty()) item.name = item.short_name;
-  return item;
+  return {id, name_or_short(text_field(row, "name"), row)};
 }
 
 }  // namespace
 
 std::vector<Teacher> read_teachers(const json& tables) {
   return read_rows(tables, "teachers", id_text, [](const json& row, const std::string& id) {
-    Teacher t{id, text_field(row, "short"),
-              text::strip(text_field(row, "firstname") + " " + text_field(row, "lastname"))};
-    if (t.name.empty()) t.name = t.short_name;
-    return t;
+    return Teacher{id, name_or_short(text::strip(text_field(row, "firstname") + " " +
+                                                 text_field(row, "lastname")),
+                                     row)};
   });
 }
 
 std::vector<SchoolClass> read_classes(const json& tables) {
   return read_rows(tables, "classes", class_id, [](const json& row, long long id) {
-    SchoolClass c{id, text_field(row, "short"), text_field(row, "name")};
-    if (c.name.empty()) c.name = c.short_name;
-    return c;
+    return SchoolClass{id, name_or_short(text_field(row, "name"), row)};
   });
 }
 

@@ -12,9 +12,8 @@ namespace edupage {
 
 // A teacher, subject or classroom of the school's look-up lists.
 struct Item {
-  std::string id;          // the site's id, as text ("-105")
-  std::string short_name;  // "HOF", "PHY", "Lab P1"
-  std::string name;        // "Markus Hoffmann", "Physics HL", "Lab P1"
+  std::string id;    // the site's id, as text ("-105")
+  std::string name;  // "Markus Hoffmann", "Physics HL", "Lab P1"
   bool operator==(const Item&) const = default;
 };
 using Teacher = Item;
@@ -24,8 +23,7 @@ using Classroom = Item;
 // A class of the school; its id is the integer the account's class is given as.
 struct SchoolClass {
   long long id = 0;
-  std::string short_name;
-  std::string name;  // empty when the card names a class the lists do not know
+  std::string name;  // "11B"; empty when the card names a class the lists do not know
   bool operator==(const SchoolClass&) const = default;
 };
 

@@ -34,12 +34,12 @@ const json kTables = json::parse(R"({"tables": [
 TEST(DirectoryTest, ListsKeepTheSitesOrderAndIndexById) {
   const Directory d(kTables);
   ASSERT_EQ(d.teachers().size(), 4u);
-  EXPECT_EQ(d.teachers()[0], (Teacher{"-1", "HOF", "Markus Hoffmann"}));
+  EXPECT_EQ(d.teachers()[0], (Teacher{"-1", "Markus Hoffmann"}));
   EXPECT_EQ(d.teachers()[1].name, "王芳");
   EXPECT_EQ(d.teachers()[2].name, "XX");  // no name: the short name
   EXPECT_EQ(d.teachers()[3].id, "7");
   ASSERT_NE(d.teacher("-1"), nullptr);
-  EXPECT_EQ(d.teacher("-1")->short_name, "HOF");  // the first row of an id wins
+  EXPECT_EQ(d.teacher("-1")->name, "Markus Hoffmann");  // the first row of an id wins
   EXPECT_EQ(d.teacher("7")->name, "Numeric Id");
   EXPECT_EQ(d.teacher("-9"), nullptr);
 
@@ -84,8 +84,7 @@ TEST(DayPlanTest, ACardBecomesALesson) {
   EXPECT_EQ(a.teachers[1].name, "Markus Hoffmann");
   EXPECT_EQ(a.classrooms.size(), 2u);
   // An unknown class keeps its id; an id that is no integer is dropped.
-  EXPECT_EQ(a.classes,
-            (std::vector<SchoolClass>{{-32, "11B", "11B"}, {-33, "11C", "11C"}, {-40, "", ""}}));
+  EXPECT_EQ(a.classes, (std::vector<SchoolClass>{{-32, "11B"}, {-33, "11C"}, {-40, ""}}));
   EXPECT_EQ(a.groups, (std::vector<std::string>{"B", "C"}));
   EXPECT_TRUE(a.cancelled);
   EXPECT_EQ(a.curriculum, "IBDP");

@@ -105,7 +105,7 @@ TEST_F(SessionTest, TimetableOfADayResolvesEveryCard) {
   ASSERT_EQ(history->classrooms.size(), 1u);
   EXPECT_EQ(history->classrooms[0].name, "204");
   ASSERT_EQ(history->classes.size(), 4u);
-  EXPECT_EQ(history->classes[1], (SchoolClass{-32, "11B", "11B"}));
+  EXPECT_EQ(history->classes[1], (SchoolClass{-32, "11B"}));
   EXPECT_EQ(history->curriculum, "IBDP");
   EXPECT_FALSE(history->cancelled);
   // A whole-class lesson has no groups.
