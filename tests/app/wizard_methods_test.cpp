@@ -1,0 +1,136 @@
+// The setup wizard's methods on the assembled bridge: the status of a fresh
+// installation, the ManageBac step against the test site, the subject
+// selection and the last step.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tessalykit/app/api.h"
+#include "tessalykit/app/courses_service.h"
+#include "tessalykit/filestore.h"
+#include "tessalykit/paths.h"
+#include "tessalykit/storage.h"
+#include "tests/app/courses_site.h"
+
+namespace tessalykit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CoursesSiteTest;
+using testing::kMbEmail;
+using testing::kMbPassword;
+using testing::read_file;
+
+class WizardMethodsTest : public CoursesSiteTest {
+ protected:
+  // A fresh installation: no settings.yaml until the bridge writes it.
+  void SetUp() override {
+    CoursesSiteTest::SetUp();
+    api = std::make_unique<Api>(ApiOptions{&clock, true});
+  }
+
+  json call(const char* method, const json& args = json::array()) {
+    return api->call(method, args.dump());
+  }
+  json data(const char* method, const json& args = json::array()) {
+    const json r = call(method, args);
+    EXPECT_EQ(r["ok"], true) << method << ": " << r.dump();
+    return r.value("data", json());
+  }
+  static json on_disk() { return filestore::load_settings(); }
+
+  std::unique_ptr<Api> api;
+};
+
+TEST_F(WizardMethodsTest, StatusOfAFreshInstallation) {
+  EXPECT_EQ(data("wizard_status"), (json{{"done", false},
+                                         {"edupage_ready", false},
+                                         {"managebac_ready", true},
+                                         {"selected_count", 0},
+                                         {"ai_ready", false}}));
+}
+
+TEST_F(WizardMethodsTest, ManageBacLoginStoresTheAccount) {
+  const json r =
+      data("wizard_managebac_login", {"  " + base + " ", " " + std::string(kMbEmail), kMbPassword});
+  EXPECT_EQ(r["base_url"], base);
+  const json account = on_disk()["accounts"]["managebac"];
+  EXPECT_EQ(account["base_url"], base);
+  EXPECT_EQ(account["email"], kMbEmail);
+  EXPECT_EQ(account["password"], kMbPassword);
+  EXPECT_TRUE(fs::exists(managebac_session_path(host())));
+  // The held session is the new one: no second sign-in.
+  const int logins = site.login_posts();
+  EXPECT_GT(data("connect_managebac")["classes"].get<int>(), 0);
+  EXPECT_EQ(site.login_posts(), logins);
+}
+
+TEST_F(WizardMethodsTest, RefusedManageBacLoginSavesNothing) {
+  const std::string before = read_file(paths::settings_path());
+  struct Case {
+    std::string address;
+    std::string password;
+  };
+  // An address without a scheme gets https://, which the plain-HTTP test site
+  // does not speak: that login fails like a refused one.
+  const Case cases[] = {{base, "wrong"}, {host(), kMbPassword}, {"", kMbPassword}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const json r = call("wizard_managebac_login", {c.address, kMbEmail, c.password});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_FALSE(r["error"].get<std::string>().empty());
+  }
+  EXPECT_EQ(read_file(paths::settings_path()), before);
+  EXPECT_EQ(data("wizard_status")["managebac_ready"], true);
+}
+
+TEST_F(WizardMethodsTest, SelectionIsTrimmedAndRepeatsDropped) {
+  api->snap_put("tt|0", json{{"old", true}});
+  api->snap_put("tt|-1", json{{"old", true}});
+  api->snap_put("home", json{{"old", true}});
+  api->snap_put("courses", json{{"old", true}});
+  const json selection = json::array({
+      json{{"subject", "History HL/SL2"}, {"teacher", "T1"}, {"group", "B"}},
+      json{{"subject", "  History HL/SL2 "}, {"teacher", " T1"}, {"group", "B  "}},
+      json{{"subject", " "}, {"teacher", "T2"}, {"group", "C"}},
+      json{{"teacher", "T3"}},
+      json{{"subject", "Physics HL"}, {"extra", 1}},
+  });
+  EXPECT_EQ(data("wizard_save_selection", {selection.dump()})["selected"], 2);
+  EXPECT_EQ(on_disk()["lessons"],
+            json::array({json{{"subject", "History HL/SL2"}, {"teacher", "T1"}, {"group", "B"}},
+                         json{{"subject", "Physics HL"}, {"teacher", ""}, {"group", ""}}}));
+  EXPECT_FALSE(api->snap_get("tt|0", 120));
+  EXPECT_FALSE(api->snap_get("tt|-1", 120));
+  EXPECT_FALSE(api->snap_get("home", 60));
+  EXPECT_TRUE(api->snap_get("courses", 60));
+  EXPECT_EQ(data("wizard_status")["selected_count"], 2);
+
+  // A text that is no list of maps keeps the earlier selection.
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[{", "JSONDecodeError: 参数 selection_json 不是有效的 JSON 文本"},
+      {R"({"subject": "Maths"})", "ValueError: 选课数据应为列表(JSON 数组)"},
+      {R"(["Maths"])", "ValueError: 选课列表的每一项都应为对象"},
+  };
+  for (const Case& c : cases) {
+    const json r = call("wizard_save_selection", {c.text});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], c.error);
+  }
+  EXPECT_EQ(on_disk()["lessons"].size(), 2u);
+}
+
+TEST_F(WizardMethodsTest, FinishMarksTheWizardDone) {
+  EXPECT_EQ(data("wizard_finish"), (json{{"done", true}}));
+  EXPECT_EQ(on_disk()["wizard_done"], true);
+  EXPECT_EQ(data("wizard_status")["done"], true);
+}
+
+}  // namespace
+}  // namespace tessalykit
