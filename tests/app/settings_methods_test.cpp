@@ -135,6 +135,26 @@ TEST_F(SettingsMethodsTest, NewPasswordWhileTheSessionIsValidIsStoredWithoutALog
   EXPECT_EQ(on_disk()["accounts"]["managebac"]["password"], "Changed on the website");
 }
 
+// A new site address with a password logs in there: the session held for
+// the old site must not keep answering for the new one.
+TEST_F(SettingsMethodsTest, NewSiteWithPasswordLogsInThere) {
+  write_session(live_cookies());
+  open(kMbPassword);
+  EXPECT_GT(data("connect_managebac")["classes"].get<int>(), 0);
+  testing::FakeManageBac other({.email = kMbEmail, .password = "Other-Site-Secret"});
+  const std::string other_base = other.start();
+  EXPECT_EQ(
+      save({{"managebac_base_url", other_base}, {"managebac_password", "Other-Site-Secret"}})["ok"],
+      true);
+  EXPECT_EQ(other.login_posts(), 1);
+  EXPECT_EQ(on_disk()["accounts"]["managebac"]["base_url"], other_base);
+  EXPECT_EQ(on_disk()["accounts"]["managebac"]["password"], "Other-Site-Secret");
+  const int old_site_requests = site.requests("/student");
+  data("connect_managebac");
+  EXPECT_EQ(site.requests("/student"), old_site_requests);
+  EXPECT_GT(other.requests("/student"), 0);
+}
+
 TEST_F(SettingsMethodsTest, RefusedPasswordEndsTheSaveAndIsNotStored) {
   open(std::nullopt);
   const std::string before = read_file(paths::settings_path());
