@@ -2,8 +2,7 @@
 
 namespace tessalykit {
 
-Services::Services(Config& cfg, const Clock& clock) : schedule(clock) {
-  (void)cfg;  // the settings go to the services that read them
-}
+Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& desktop)
+    : mail(cfg, clock, desktop), schedule(clock) {}
 
 }  // namespace tessalykit
