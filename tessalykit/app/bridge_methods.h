@@ -10,4 +10,5 @@ void register_bridge_methods(Api& api);
 
 // Part of the method index, one function per domain.
 void register_schedule_methods(Api& api);  // schedule_month .. schedule_delete
+void register_mail_methods(Api& api);      // mail_list .. mail_send
 }  // namespace tessalykit
