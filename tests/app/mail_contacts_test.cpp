@@ -110,6 +110,8 @@ TEST(EnvelopeAddressesTest, Table) {
       {R"(((NIL NIL "a" "x.cn") (nil NIL "b" "x.cn")))", {{"", "a@x.cn"}, {"", "b@x.cn"}}},
       {R"((("say \"hi\"" NIL "c" "x.cn")))", {{"say \"hi", "c@x.cn"}}},
       {R"((("李 四" NIL "li" "x.cn")))", {{"李 四", "li@x.cn"}}},
+      // An empty quoted name still holds its place: the address is kept.
+      {R"((("" NIL "g" "x.cn")))", {{"", "g@x.cn"}}},
       // A group: its start and end markers have no host and are no address.
       {R"(((NIL NIL "class3" NIL) (NIL NIL "d" "x.cn") (NIL NIL NIL NIL)))", {{"", "d@x.cn"}}},
       {R"(((NIL NIL "e" NIL)))", {}},
