@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tessalykit/app/api.h"
 #include "tessalykit/app/mail_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/errors.h"
@@ -128,6 +129,18 @@ TEST_F(MailDovecotTest, SentMailIsReadBackWithItsChineseSubject) {
   std::erase(text, '\r');
   EXPECT_EQ(text, body);
   EXPECT_EQ(read["is_html"], false);
+
+  // Through the bridge: the recipient is trimmed, the unread count and the
+  // home dashboard's snapshot are dropped.
+  as(kStudent);
+  ManualClock clock{from_local(2026, 3, 9, 8, 0, 0)};
+  Api api(ApiOptions{&clock, true, desktop.desktop()});
+  EXPECT_EQ(api.call("mail_unread", "[]")["data"]["count"], 1);
+  api.cached("home", 60, [] { return json{{"stale", true}}; });
+  EXPECT_EQ(api.call("mail_send", R"([" wang@school.test ", "第二封", "好"])"),
+            (json{{"ok", true}, {"data", {{"sent", true}}}}));
+  EXPECT_EQ(api.cached("home", 60, [] { return json{{"stale", false}}; })["stale"], false);
+  EXPECT_EQ(wait_for_mail(kTeacher, 2).at(0)["subject"], "第二封");
 
   // The SMTP server's refusal reaches the caller without the code in it.
   try {
