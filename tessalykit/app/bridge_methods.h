@@ -13,5 +13,6 @@ void register_wizard_methods(Api& api);    // wizard_status .. wizard_finish
 void register_home_methods(Api& api);      // home_data
 void register_settings_methods(Api& api);  // ddl_dismiss .. connection_test
 void register_schedule_methods(Api& api);  // schedule_month .. schedule_delete
+void register_mail_methods(Api& api);      // mail_list .. mail_send
 void register_courses_methods(Api& api);   // courses_data .. refresh_tasks, task_pick_and_submit
 }  // namespace tessalykit
