@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tessalykit/app/account_entry.h"
 #include "tessalykit/app/api.h"
@@ -15,6 +16,7 @@
 #include "tessalykit/errors.h"
 #include "tessalykit/secrets.h"
 #include "tessalykit/storage.h"
+#include "tessalykit/text/regex.h"
 #include "tessalykit/text/unicode.h"
 
 namespace tessalykit {
@@ -57,6 +59,11 @@ std::string dismissal_key_arg(const Args& a) {
   std::string key = a.text("key");
   if (key.empty()) throw ValueError("截止事项的标识不能为空");
   return key;
+}
+
+const text::Regex& web_address() {
+  static const text::Regex pattern("^https?://");
+  return pattern;
 }
 
 json settings_view(const Config& cfg) {
@@ -131,9 +138,20 @@ json save_settings(Api& api, const Args& a) {
     save_managebac_password(svc.courses, before, cfg, *password);
   }
 
+  const ConfigValues mail = cfg.snapshot();
+  bool mail_changed = false;
   if (std::optional<std::string> password = filled(payload, "mail_password")) {
-    const std::string address = cfg.read([](const ConfigValues& v) { return v.mail_email; });
-    account_entry::store_mail_password(address, *password);
+    mail_changed = account_entry::store_mail_password(mail.mail_email, *password);
+  }
+  const std::optional<std::string> authcode = filled(payload, "mail_authcode");
+  if (authcode && !mail.mail_email.empty()) {
+    svc.mail.set_authcode(mail.mail_email, *authcode);
+    mail_changed = true;
+  }
+  if (mail_changed) {
+    svc.mail.configure(mail.mail_email, mail.mail_imap_host, mail.mail_smtp_host);
+    // The count of the account as it was must not stand for the new login.
+    svc.mail.forget_unread_count();
   }
 
   if (payload.contains("send_grades_to_llm")) {
@@ -149,7 +167,8 @@ json save_settings(Api& api, const Args& a) {
 }  // namespace
 
 void register_settings_methods(Api& api) {
-  CoursesService& courses = api.svc().courses;
+  Services& svc = api.svc();
+  CoursesService& courses = svc.courses;
 
   api.add("ddl_dismiss", {Param::text("key")}, [&api, &courses](const Args& a) {
     const std::string key = dismissal_key_arg(a);
@@ -173,6 +192,21 @@ void register_settings_methods(Api& api) {
 
   api.add("connect_managebac", {}, [&courses](const Args&) {
     return json{{"classes", courses.classes().size()}};
+  });
+
+  // The connection methods really connect: a count held from before would
+  // hide a password that no longer works.
+  api.add("connect_mail", {}, [&svc](const Args&) {
+    svc.mail.forget_unread_count();
+    return json{{"unread", svc.mail.unread_count()}};
+  });
+
+  // Handed to the desktop's opener as one argument, never through a shell.
+  api.add("open_external", {Param::text("url")}, [&api](const Args& a) {
+    const std::string url = a.text("url");
+    if (!web_address().contains(url)) throw ValueError("只允许打开 http(s) 链接");
+    if (!api.desktop().open(url)) throw TessalyError("无法打开系统浏览器");
+    return json{{"opened", url}};
   });
 
   api.add("settings_get", {}, [&api](const Args&) { return settings_view(api.cfg()); });

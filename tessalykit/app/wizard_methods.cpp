@@ -71,6 +71,22 @@ void register_wizard_methods(Api& api) {
             return json{{"base_url", base}};
           });
 
+  api.add("wizard_mail_save",
+          {Param::text("email"), Param::text("password"), Param::text("authcode"),
+           Param::text("imap_host"), Param::text("smtp_host")},
+          [&api, &svc](const Args& a) {
+            const std::string address = text::strip(a.text("email"));
+            if (address.empty()) throw ValueError("请填写邮箱地址");
+            account_entry::store_mail_password(address, a.text("password"));
+            svc.mail.set_authcode(address, a.text("authcode"));
+            svc.mail.configure(address, text::strip(a.text("imap_host")),
+                               text::strip(a.text("smtp_host")));
+            api.save_cfg();
+            svc.mail.forget_unread_count();
+            api.snap_drop({"home"});
+            return json{{"verified", true}, {"unread", svc.mail.unread_count()}};
+          });
+
   api.add("wizard_save_selection", {Param::any("selection_json")}, [&api](const Args& a) {
     std::vector<json> groups = selected_groups(a.parsed_json("selection_json"));
     const std::size_t count = groups.size();

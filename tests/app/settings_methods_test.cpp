@@ -15,6 +15,8 @@
 #include "tessalykit/storage.h"
 #include "tessalykit/yamlio.h"
 #include "tests/app/courses_site.h"
+#include "tests/app/home_world.h"
+#include "tests/app/mail_test_support.h"
 
 namespace tessalykit {
 namespace {
@@ -241,6 +243,70 @@ TEST_F(SettingsMethodsTest, ConnectManageBac) {
   open(std::nullopt);
   const json r = call("connect_managebac");
   EXPECT_EQ(r["login_required"], "managebac");
+}
+
+// The methods that reach EduPage and the mailbox, against the world of the
+// home dashboard: all three test doubles on loopback.
+class SettingsConnectionsTest : public testing::IsolatedTest {
+ protected:
+  void open(const testing::HomeDown& down = {}) {
+    world.write_settings(down);
+    api = std::make_unique<Api>(ApiOptions{&clock, true, desktop.desktop()});
+  }
+  json call(const char* method, const json& args = json::array()) {
+    return api->call(method, args.dump());
+  }
+  json data(const char* method, const json& args = json::array()) {
+    const json r = call(method, args);
+    EXPECT_EQ(r["ok"], true) << method << ": " << r.dump();
+    return r.value("data", json());
+  }
+  json save(const json& payload) { return call("settings_save", json::array({payload.dump()})); }
+  static json account(const char* platform) {
+    return filestore::load_settings()["accounts"][platform];
+  }
+
+  testing::HomeWorld world;
+  ManualClock clock;
+  testing::DesktopDouble desktop{env.home() / "Downloads"};
+  std::unique_ptr<Api> api;
+};
+
+TEST_F(SettingsConnectionsTest, WrongMailCodeFailsOnlyTheMailProbe) {
+  open();
+  EXPECT_EQ(data("connect_mail")["unread"], world.unread());
+  // A new code typed in the settings: the count held from before is not
+  // taken as proof that the new one works.
+  EXPECT_EQ(save({{"mail_authcode", "Wrong-Code"}})["ok"], true);
+  EXPECT_EQ(call("connect_mail")["ok"], false);
+}
+
+TEST_F(SettingsConnectionsTest, MailCodeIsStoredWithoutBlanksAndConfiguresTheAccount) {
+  open();
+  EXPECT_EQ(save({{"mail_email", " other@school.test "},
+                  {"mail_authcode", " Code -7x9\n"},
+                  {"mail_imap_host", "127.0.0.1"}})["ok"],
+            true);
+  const json mail = account("mail");
+  EXPECT_EQ(mail["email"], "other@school.test");
+  EXPECT_EQ(mail["authcode"], "Code-7x9");
+}
+
+TEST_F(SettingsConnectionsTest, OpenExternalOnlyForWebAddresses) {
+  open();
+  for (const char* url :
+       {"https://school.managebac.cn/student/classes/1", "http://example.test/a b"}) {
+    EXPECT_EQ(data("open_external", {url})["opened"], url);
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", " https://x.test",
+                          "-https://x.test", "HTTPS//x", "ftp://x.test", ""}) {
+    const json r = call("open_external", {url});
+    EXPECT_EQ(r["ok"], false) << url;
+    EXPECT_EQ(r["error"], "ValueError: 只允许打开 http(s) 链接") << url;
+  }
+  EXPECT_EQ(desktop.opened(),
+            (std::vector<std::string>{"https://school.managebac.cn/student/classes/1",
+                                      "http://example.test/a b"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tessalykit/paths.h"
 #include "tessalykit/storage.h"
 #include "tests/app/courses_site.h"
+#include "tests/app/home_world.h"
 
 namespace tessalykit {
 namespace {
@@ -130,6 +131,66 @@ TEST_F(WizardMethodsTest, FinishMarksTheWizardDone) {
   EXPECT_EQ(data("wizard_finish"), (json{{"done", true}}));
   EXPECT_EQ(on_disk()["wizard_done"], true);
   EXPECT_EQ(data("wizard_status")["done"], true);
+}
+
+// The mailbox step against the scripted IMAP server of the dashboard's world.
+class WizardMailTest : public testing::IsolatedTest {
+ protected:
+  void SetUp() override {
+    world.write_settings();
+    // The account as a new installation has it: no address, no secret.
+    json doc = filestore::load_settings();
+    doc["accounts"]["mail"]["email"] = "";
+    doc["accounts"]["mail"].erase("authcode");
+    doc["accounts"]["mail"]["smtp_host"] = "smtp.school.test";
+    filestore::save_yaml(paths::settings_path(), doc);
+    api = std::make_unique<Api>(ApiOptions{&clock, true});
+  }
+  json save(const std::string& email, const std::string& password, const std::string& code,
+            const std::string& imap = "", const std::string& smtp = "") {
+    return api->call("wizard_mail_save", json::array({email, password, code, imap, smtp}).dump());
+  }
+  static json mail_account() { return filestore::load_settings()["accounts"]["mail"]; }
+
+  testing::HomeWorld world;
+  ManualClock clock;
+  std::unique_ptr<Api> api;
+};
+
+TEST_F(WizardMailTest, StoresTheAccountAndVerifiesIt) {
+  api->snap_put("home", json{{"old", true}});
+  const json r = save(" student@school.test ", "  ", " Code-\n7x9 ", " 127.0.0.1 ", "");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["data"], (json{{"verified", true}, {"unread", world.unread()}}));
+  const json account = mail_account();
+  EXPECT_EQ(account["email"], "student@school.test");
+  EXPECT_EQ(account["authcode"], "Code-7x9");
+  EXPECT_FALSE(account.contains("password"));  // a blank password stores nothing
+  EXPECT_EQ(account["imap_host"], "127.0.0.1");
+  EXPECT_EQ(account["smtp_host"], "smtp.school.test");  // an empty host keeps the setting
+  EXPECT_FALSE(api->snap_get("home", 60));
+
+  // Run again with nothing typed: the stored code verifies it, and the count
+  // is read anew rather than taken from before.
+  const int connections = world.imap->connections();
+  EXPECT_EQ(save("student@school.test", "", "")["ok"], true);
+  EXPECT_EQ(world.imap->connections(), connections + 1);
+  EXPECT_EQ(mail_account()["authcode"], "Code-7x9");
+}
+
+TEST_F(WizardMailTest, RefusedLoginKeepsWhatWasStored) {
+  const json r = save("student@school.test", "Web-Password", "Wrong-Code");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_TRUE(r["error"].get<std::string>().starts_with("IMAP 连接/登录失败: ")) << r.dump();
+  EXPECT_EQ(r["error"].get<std::string>().find("Wrong-Code"), std::string::npos);
+  const json account = mail_account();
+  EXPECT_EQ(account["email"], "student@school.test");
+  EXPECT_EQ(account["password"], "Web-Password");
+  EXPECT_EQ(account["authcode"], "Wrong-Code");
+
+  const json blank = save("  ", "x", "y");
+  EXPECT_EQ(blank["ok"], false);
+  EXPECT_EQ(blank["error"], "ValueError: 请填写邮箱地址");
 }
 
 }  // namespace
