@@ -1,0 +1,121 @@
+// fake-edupage: the test EduPage site on its own, for the demo school and for
+// trying the client by hand. Prints its origin on the first line, then serves
+// until SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/fakes/edupage/fake_edupage.h"
+
+namespace {
+
+using tessalykit::Date;
+using tessalykit::fakes::FakeEdupage;
+using tessalykit::fakes::FakeEdupageOptions;
+using tessalykit::fakes::WindowFault;
+
+constexpr const char* kUsage = R"(usage: fake-edupage [options]
+  --port N                 port to listen on (default: an ephemeral one)
+  --host ADDRESS           address to listen on (default 127.0.0.1)
+  --user NAME              the account's user name (default chen.lin)
+  --password TEXT          the account's password (default Tessaly-2025)
+  --delay-ms N             wait N milliseconds before every answer
+  --empty-window DATE|all  the gcall window around DATE (or every one) is empty
+  --missing-marker DATE|all  ... answers without the user id marker
+  --class-in-groups-only   the account's class only in "userGroups" ("TriedaID" empty)
+  --groups-as-map          "userGroups" as a map instead of a list
+  --cert FILE --key FILE   speak https with this certificate
+)";
+
+[[noreturn]] void usage_error(const std::string& why) {
+  std::cerr << "fake-edupage: " << why << "\n" << kUsage;
+  std::exit(2);
+}
+
+int number(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const int n = std::stoi(text, &used);
+    if (used == text.size() && n >= 0) return n;
+  } catch (const std::exception&) {
+  }
+  usage_error("not a number: " + text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FakeEdupageOptions options;
+  std::vector<std::pair<WindowFault, std::string>> faults;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage_error(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--port")
+      options.port = number(value());
+    else if (arg == "--host")
+      options.host = value();
+    else if (arg == "--user")
+      options.user = value();
+    else if (arg == "--password")
+      options.password = value();
+    else if (arg == "--delay-ms")
+      options.delay_ms = number(value());
+    else if (arg == "--empty-window")
+      faults.emplace_back(WindowFault::Empty, value());
+    else if (arg == "--missing-marker")
+      faults.emplace_back(WindowFault::MissingMarker, value());
+    else if (arg == "--class-in-groups-only")
+      options.class_in_userrow = false;
+    else if (arg == "--groups-as-map")
+      options.groups_as_map = true;
+    else if (arg == "--cert")
+      options.cert = value();
+    else if (arg == "--key")
+      options.key = value();
+    else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      usage_error("unknown option " + std::string(arg));
+    }
+  }
+
+  // Signals are taken by sigwait below, so every server thread must block them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    FakeEdupage site(options);
+    for (const auto& [fault, when] : faults) {
+      if (when == "all") {
+        site.set_window_fault(fault);
+      } else if (const auto date = Date::parse(when)) {
+        site.set_window_fault(fault, *date);
+      } else {
+        usage_error("not a date: " + when);
+      }
+    }
+    std::cout << site.origin() << std::endl;
+    std::cerr << "fake-edupage: serving the account " << options.user << " (week of "
+              << site.fixture().monday().iso() << ")" << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+  } catch (const std::exception& e) {
+    std::cerr << "fake-edupage: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
