@@ -9,5 +9,6 @@ class Api;
 void register_bridge_methods(Api& api);
 
 // Part of the method index, one function per domain.
-void register_schedule_methods(Api& api);  // schedule_month .. schedule_delete
+void register_timetable_methods(Api& api);  // timetable_week, classrooms_state, rodadod_data
+void register_schedule_methods(Api& api);   // schedule_month .. schedule_delete
 }  // namespace tessalykit

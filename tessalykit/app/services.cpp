@@ -2,8 +2,7 @@
 
 namespace tessalykit {
 
-Services::Services(Config& cfg, const Clock& clock) : schedule(clock) {
-  (void)cfg;  // the settings go to the services that read them
-}
+Services::Services(Config& cfg, const Clock& clock)
+    : edupage(cfg, clock), free_rooms(edupage), schedule(clock) {}
 
 }  // namespace tessalykit

@@ -5,6 +5,8 @@
 // shared settings (by reference; see config.h for safe use), the clock, and
 // the platform's desktop calls.
 
+#include "tessalykit/app/edupage_service.h"
+#include "tessalykit/app/free_rooms_service.h"
 #include "tessalykit/app/schedule_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/timeutil.h"
@@ -17,6 +19,8 @@ class Services {
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
+  EdupageService edupage;
+  FreeRoomsService free_rooms;
   ScheduleService schedule;
 };
 
