@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "edupage/errors.h"
 #include "tessalykit/config.h"
@@ -334,6 +336,39 @@ TEST_F(EdupageServiceTest, MissingOrRefusedCredentials) {
     EXPECT_THROW(svc->personal(monday), std::exception) << c.what;
   }
   EXPECT_EQ(site->requests("/dashboard/eb.php"), 0);
+}
+
+TEST_F(EdupageServiceTest, ConcurrentCallsShareOneLogin) {
+  // The week view and the dashboard ask at the same time on a new process.
+  std::vector<json> days(6);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        days[i] = svc->personal(monday.plus_days(i % 3 == 0 ? 0 : 1 + i % 2));
+      } catch (const std::exception& e) {
+        days[i] = e.what();
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(logins(), 1);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(days[i].is_array()) << days[i].dump();
+    EXPECT_FALSE(days[i].empty());
+  }
+  // A thread may have been answered from the shared documents another one just
+  // wrote; they do not keep the curriculum.
+  json monday_cards = kMondayCards;
+  for (json& c : monday_cards)
+    c["curriculum"] = "";
+  for (const int i : {0, 3}) {
+    json seen = days[i];
+    for (json& c : seen)
+      c["curriculum"] = "";
+    EXPECT_EQ(seen, monday_cards) << i;
+  }
 }
 
 TEST(TimeoutFloor, ShorterTimeOutsAreRaised) {
