@@ -7,19 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "tessalykit/app/personal_timetable.h"
+#include "tessalykit/app/services.h"
 #include "tessalykit/docvalue.h"
 #include "tessalykit/errors.h"
+#include "tessalykit/storage.h"
 
 namespace tessalykit {
 namespace {
 
 using docvalue::member;
 using docvalue::text_of;
-
-std::string weekday_label(const Date& day) {
-  static constexpr const char* kDays[] = {"一", "二", "三", "四", "五", "六", "日"};
-  return std::string("周") + kDays[day.weekday()];
-}
+using timetable::weekday_label;
 
 std::string two_digits(int n) {
   char buf[8];
@@ -49,6 +48,18 @@ json labelled(json card, const Date& day) {
 }
 
 }  // namespace
+
+HomeSources home_sources(Services& svc) {
+  HomeSources s;
+  s.events = [&svc](const std::string& first, const std::string& last) {
+    return svc.schedule.list_range(first, last);
+  };
+  s.lessons = [&svc](const Date& day) { return svc.edupage.personal(day); };
+  s.deadlines = [&svc](int days) { return svc.courses.deadlines(days); };
+  s.dismissed = [&svc] { return storage::ddl_dismissed_keys(svc.courses.host_key()); };
+  s.unread_count = [&svc] { return svc.mail.unread_count(); };
+  return s;
+}
 
 namespace home {
 

@@ -25,6 +25,8 @@
 
 namespace tessalykit {
 
+class Services;
+
 // Where the dashboard's parts come from. The bridge binds them to the services
 // (home_methods.cpp); each may be called from a thread of its own.
 struct HomeSources {
@@ -39,6 +41,11 @@ struct HomeSources {
   // Unread mails in the inbox.
   std::function<long long()> unread_count;
 };
+
+// The sources on the bridge's services: the schedule, the personal timetable,
+// the ManageBac deadlines with the dismissals of the configured site, the
+// mailbox.
+HomeSources home_sources(Services& svc);
 
 namespace home {
 
