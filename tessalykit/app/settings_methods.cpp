@@ -2,6 +2,7 @@
 // saved step by step), the connection tests of the three school platforms, the
 // deadlines the student swiped away, and web links opened in the browser.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,16 @@ std::string dismissal_key_arg(const Args& a) {
   std::string key = a.text("key");
   if (key.empty()) throw ValueError("截止事项的标识不能为空");
   return key;
+}
+
+// A probe of the connection test: "✓", or "✗ " and what went wrong.
+std::string probe(const std::function<void()>& check) {
+  try {
+    check();
+    return "✓";
+  } catch (...) {
+    return "✗ " + current_error_text();
+  }
 }
 
 const text::Regex& web_address() {
@@ -138,6 +149,13 @@ json save_settings(Api& api, const Args& a) {
     save_managebac_password(svc.courses, before, cfg, *password);
   }
 
+  if (std::optional<std::string> password = filled(payload, "edupage_password")) {
+    const auto [user, subdomain] = cfg.read(
+        [](const ConfigValues& v) { return std::pair(v.edupage_username, v.edupage_subdomain); });
+    if (user.empty()) throw ValueError("请先填写 EduPage 用户名");
+    svc.edupage.login(user, *password, subdomain);
+  }
+
   const ConfigValues mail = cfg.snapshot();
   bool mail_changed = false;
   if (std::optional<std::string> password = filled(payload, "mail_password")) {
@@ -194,6 +212,12 @@ void register_settings_methods(Api& api) {
     return json{{"classes", courses.classes().size()}};
   });
 
+  api.add("connect_edupage", {}, [&api, &svc](const Args&) {
+    const Date monday = Date::today(api.clock()).monday();
+    const std::size_t days = svc.edupage.week_plans(monday, 6)->size();
+    return json{{"rooms", svc.edupage.rooms().size()}, {"days", days}};
+  });
+
   // The connection methods really connect: a count held from before would
   // hide a password that no longer works.
   api.add("connect_mail", {}, [&svc](const Args&) {
@@ -213,6 +237,15 @@ void register_settings_methods(Api& api) {
 
   api.add("settings_save", {Param::any("payload_json")},
           [&api](const Args& a) { return save_settings(api, a); });
+
+  api.add("connection_test", {}, [&svc](const Args&) {
+    return json{{"managebac", probe([&] { svc.courses.classes(); })},
+                {"edupage", probe([&] { svc.edupage.rooms(); })},
+                {"mail", probe([&] {
+                   svc.mail.forget_unread_count();
+                   svc.mail.unread_count();
+                 })}};
+  });
 }
 
 }  // namespace tessalykit

@@ -58,6 +58,22 @@ void register_wizard_methods(Api& api) {
 
   api.add("wizard_status", {}, [&api](const Args&) { return wizard_status(api.cfg()); });
 
+  api.add("wizard_edupage_login",
+          {Param::text("username"), Param::text("password"), Param::text("subdomain")},
+          [&api, &svc](const Args& a) {
+            const std::string user = text::strip(a.text("username"));
+            const std::string subdomain = text::strip(a.text("subdomain"));
+            if (user.empty() || subdomain.empty()) throw ValueError("请填写用户名和学校子域名");
+            svc.edupage.login(user, a.text("password"), subdomain);
+            api.cfg().update_and_save([&](ConfigValues& v) {
+              v.edupage_username = user;
+              v.edupage_subdomain = subdomain;
+            });
+            api.snap_drop_prefix("tt|");
+            api.snap_drop({"home"});
+            return json{{"subdomain", subdomain}};
+          });
+
   api.add("wizard_managebac_login",
           {Param::text("base_url"), Param::text("email"), Param::text("password")},
           [&api, &svc](const Args& a) {
@@ -70,6 +86,15 @@ void register_wizard_methods(Api& api) {
             api.snap_drop({"courses", "home"});
             return json{{"base_url", base}};
           });
+
+  api.add("wizard_subject_options", {}, [&api, &svc](const Args&) {
+    return svc.edupage.subject_options([&api](const json& report) {
+      api.push_event(json{{"type", "subjects_progress"},
+                          {"day", docvalue::member(report, "day")},
+                          {"attempt", docvalue::member(report, "attempt")},
+                          {"total", docvalue::member(report, "total")}});
+    });
+  });
 
   api.add("wizard_mail_save",
           {Param::text("email"), Param::text("password"), Param::text("authcode"),

@@ -272,12 +272,27 @@ class SettingsConnectionsTest : public testing::IsolatedTest {
   std::unique_ptr<Api> api;
 };
 
+TEST_F(SettingsConnectionsTest, ConnectMethodsAndTheConnectionTest) {
+  open();
+  EXPECT_GT(data("connect_managebac")["classes"].get<int>(), 0);
+  const json edupage = data("connect_edupage");
+  EXPECT_GT(edupage["rooms"].get<int>(), 0);
+  EXPECT_EQ(edupage["days"], 5);  // Monday to Friday have plans, Saturday none
+  EXPECT_EQ(data("connect_mail")["unread"], world.unread());
+  EXPECT_EQ(data("connection_test"), (json{{"managebac", "✓"}, {"edupage", "✓"}, {"mail", "✓"}}));
+}
+
 TEST_F(SettingsConnectionsTest, WrongMailCodeFailsOnlyTheMailProbe) {
   open();
   EXPECT_EQ(data("connect_mail")["unread"], world.unread());
   // A new code typed in the settings: the count held from before is not
   // taken as proof that the new one works.
   EXPECT_EQ(save({{"mail_authcode", "Wrong-Code"}})["ok"], true);
+  const json result = data("connection_test");
+  EXPECT_EQ(result["managebac"], "✓");
+  EXPECT_EQ(result["edupage"], "✓");
+  EXPECT_TRUE(result["mail"].get<std::string>().starts_with("✗ IMAP 连接/登录失败: "))
+      << result.dump();
   EXPECT_EQ(call("connect_mail")["ok"], false);
 }
 
@@ -290,6 +305,16 @@ TEST_F(SettingsConnectionsTest, MailCodeIsStoredWithoutBlanksAndConfiguresTheAcc
   const json mail = account("mail");
   EXPECT_EQ(mail["email"], "other@school.test");
   EXPECT_EQ(mail["authcode"], "Code-7x9");
+}
+
+TEST_F(SettingsConnectionsTest, EdupagePasswordLogsInBeforeItIsStored) {
+  open();
+  const json refused = save({{"edupage_password", "wrong"}});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"].get<std::string>().find("BadCredentials") != std::string::npos, true)
+      << refused.dump();
+  EXPECT_EQ(account("edupage")["password"], "Tessaly-2025");
+  EXPECT_EQ(save({{"edupage_password", "Tessaly-2025"}})["ok"], true);
 }
 
 TEST_F(SettingsConnectionsTest, OpenExternalOnlyForWebAddresses) {

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tessalykit/app/api.h"
 #include "tessalykit/app/courses_service.h"
+#include "tessalykit/app/personal_timetable.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/storage.h"
@@ -191,6 +197,107 @@ TEST_F(WizardMailTest, RefusedLoginKeepsWhatWasStored) {
   const json blank = save("  ", "x", "y");
   EXPECT_EQ(blank["ok"], false);
   EXPECT_EQ(blank["error"], "ValueError: 请填写邮箱地址");
+}
+
+// A new data directory through the wizard's EduPage steps to a personal
+// timetable, against the test EduPage site.
+class WizardEdupageTest : public testing::IsolatedTest {
+ protected:
+  // Records what the bridge pushes into the page.
+  class RecordingHost : public ApiHost {
+   public:
+    void push(const json& event) override {
+      std::lock_guard lock(mutex);
+      events.push_back(event);
+    }
+    std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+    std::mutex mutex;
+    std::vector<json> events;
+  };
+
+  void SetUp() override {
+    // Only where the school's site is: no account yet.
+    filestore::save_yaml(paths::settings_path(),
+                         json{{"advanced", {{"edupage_origin", site.origin()}}}});
+    api = std::make_unique<Api>(ApiOptions{&clock, true});
+    host = std::make_shared<RecordingHost>();
+    api->set_host(host);
+  }
+  json data(const char* method, const json& args = json::array()) {
+    const json r = api->call(method, args.dump());
+    EXPECT_EQ(r["ok"], true) << method << ": " << r.dump();
+    return r.value("data", json());
+  }
+
+  fakes::FakeEdupage site;
+  ManualClock clock;
+  std::unique_ptr<Api> api;
+  std::shared_ptr<RecordingHost> host;
+};
+
+TEST_F(WizardEdupageTest, FromANewDataDirectoryToAPersonalTimetable) {
+  EXPECT_EQ(data("wizard_status")["edupage_ready"], false);
+  EXPECT_EQ(data("wizard_edupage_login", {" chen.lin ", "Tessaly-2025", " tessaly "}),
+            (json{{"subdomain", "tessaly"}}));
+  const json account = filestore::load_settings()["accounts"]["edupage"];
+  EXPECT_EQ(account["username"], "chen.lin");
+  EXPECT_EQ(account["subdomain"], "tessaly");
+  EXPECT_EQ(account["password"], "Tessaly-2025");
+  EXPECT_EQ(data("wizard_status")["edupage_ready"], true);
+
+  const json options = data("wizard_subject_options");
+  ASSERT_FALSE(options.empty());
+  ASSERT_FALSE(host->events.empty());
+  EXPECT_EQ(host->events[0]["type"], "subjects_progress");
+  EXPECT_EQ(host->events[0]["attempt"], 1);
+  EXPECT_EQ(host->events[0]["total"], 2);
+
+  // One option of each subject that offers groups.
+  json picked = json::array();
+  std::vector<json> chosen;
+  for (const json& entry : options) {
+    const json& option = entry["groups"][0];
+    if (option["group"].get<std::string>().empty() || option["teacher"] == timetable::NO_TEACHER)
+      continue;
+    picked.push_back(json{{"subject", option["subject"]},
+                          {"teacher", option["teacher"]},
+                          {"group", option["group"]}});
+    chosen.push_back(option);
+  }
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_EQ(data("wizard_save_selection", {picked.dump()})["selected"], picked.size());
+  EXPECT_EQ(data("wizard_finish")["done"], true);
+
+  // The week now holds the chosen groups' lessons, and no other group's.
+  const json week = data("timetable_week", {0})["week"];
+  std::set<std::pair<std::string, std::string>> seen;  // (subject, group)
+  for (const json& day : week) {
+    EXPECT_EQ(day["error"], "") << day.dump();
+    for (const json& lesson : day["lessons"]) {
+      const std::string group = lesson["group"];
+      if (group.empty()) continue;
+      seen.emplace(lesson["subject"], group);
+      bool picked_group = false;
+      for (const json& option : chosen) {
+        picked_group |= option["group"] == group &&
+                        timetable::subject_family(option["subject"].get<std::string>()) ==
+                            timetable::subject_family(lesson["subject"].get<std::string>());
+      }
+      EXPECT_TRUE(picked_group) << lesson.dump();
+    }
+  }
+  for (const json& option : chosen) {
+    EXPECT_EQ(seen.count({option["subject"], option["group"]}), 1u) << option.dump();
+  }
+}
+
+TEST_F(WizardEdupageTest, RefusedLoginSavesNothing) {
+  const std::string before = testing::read_file(paths::settings_path());
+  const json r = api->call("wizard_edupage_login", R"(["chen.lin", "wrong", "tessaly"])");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "BadCredentials: 账号或密码错误(BadCredentials)");
+  EXPECT_EQ(testing::read_file(paths::settings_path()), before);
 }
 
 }  // namespace
