@@ -14,6 +14,7 @@
 #include "tessalykit/paths.h"
 #include "tessalykit/storage.h"
 #include "tessalykit/yamlio.h"
+#include "tests/app/bridge_calls.h"
 #include "tests/app/courses_site.h"
 #include "tests/app/home_world.h"
 #include "tests/app/mail_test_support.h"
@@ -247,19 +248,11 @@ TEST_F(SettingsMethodsTest, ConnectManageBac) {
 
 // The methods that reach EduPage and the mailbox, against the world of the
 // home dashboard: all three test doubles on loopback.
-class SettingsConnectionsTest : public testing::IsolatedTest {
+class SettingsConnectionsTest : public testing::IsolatedTest, protected testing::BridgeCalls {
  protected:
   void open(const testing::HomeDown& down = {}) {
     world.write_settings(down);
     api = std::make_unique<Api>(ApiOptions{&clock, true, desktop.desktop()});
-  }
-  json call(const char* method, const json& args = json::array()) {
-    return api->call(method, args.dump());
-  }
-  json data(const char* method, const json& args = json::array()) {
-    const json r = call(method, args);
-    EXPECT_EQ(r["ok"], true) << method << ": " << r.dump();
-    return r.value("data", json());
   }
   json save(const json& payload) { return call("settings_save", json::array({payload.dump()})); }
   static json account(const char* platform) {
@@ -269,7 +262,6 @@ class SettingsConnectionsTest : public testing::IsolatedTest {
   testing::HomeWorld world;
   ManualClock clock;
   testing::DesktopDouble desktop{env.home() / "Downloads"};
-  std::unique_ptr<Api> api;
 };
 
 TEST_F(SettingsConnectionsTest, ConnectMethodsAndTheConnectionTest) {

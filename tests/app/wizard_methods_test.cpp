@@ -18,6 +18,7 @@
 #include "tessalykit/filestore.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/storage.h"
+#include "tests/app/bridge_calls.h"
 #include "tests/app/courses_site.h"
 #include "tests/app/home_world.h"
 
@@ -30,7 +31,7 @@ using testing::kMbEmail;
 using testing::kMbPassword;
 using testing::read_file;
 
-class WizardMethodsTest : public CoursesSiteTest {
+class WizardMethodsTest : public CoursesSiteTest, protected testing::BridgeCalls {
  protected:
   // A fresh installation: no settings.yaml until the bridge writes it.
   void SetUp() override {
@@ -38,17 +39,7 @@ class WizardMethodsTest : public CoursesSiteTest {
     api = std::make_unique<Api>(ApiOptions{&clock, true});
   }
 
-  json call(const char* method, const json& args = json::array()) {
-    return api->call(method, args.dump());
-  }
-  json data(const char* method, const json& args = json::array()) {
-    const json r = call(method, args);
-    EXPECT_EQ(r["ok"], true) << method << ": " << r.dump();
-    return r.value("data", json());
-  }
   static json on_disk() { return filestore::load_settings(); }
-
-  std::unique_ptr<Api> api;
 };
 
 TEST_F(WizardMethodsTest, StatusOfAFreshInstallation) {
@@ -201,27 +192,14 @@ TEST_F(WizardMailTest, RefusedLoginKeepsWhatWasStored) {
 
 // A new data directory through the wizard's EduPage steps to a personal
 // timetable, against the test EduPage site.
-class WizardEdupageTest : public testing::IsolatedTest {
+class WizardEdupageTest : public testing::IsolatedTest, protected testing::BridgeCalls {
  protected:
-  // Records what the bridge pushes into the page.
-  class RecordingHost : public ApiHost {
-   public:
-    void push(const json& event) override {
-      std::lock_guard lock(mutex);
-      events.push_back(event);
-    }
-    std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-    std::mutex mutex;
-    std::vector<json> events;
-  };
-
   void SetUp() override {
     // Only where the school's site is: no account yet.
     filestore::save_yaml(paths::settings_path(),
                          json{{"advanced", {{"edupage_origin", site.origin()}}}});
     api = std::make_unique<Api>(ApiOptions{&clock, true});
-    host = std::make_shared<RecordingHost>();
+    host = std::make_shared<testing::RecordingHost>();
     api->set_host(host);
   }
   json data(const char* method, const json& args = json::array()) {
@@ -232,8 +210,7 @@ class WizardEdupageTest : public testing::IsolatedTest {
 
   fakes::FakeEdupage site;
   ManualClock clock;
-  std::unique_ptr<Api> api;
-  std::shared_ptr<RecordingHost> host;
+  std::shared_ptr<testing::RecordingHost> host;
 };
 
 TEST_F(WizardEdupageTest, FromANewDataDirectoryToAPersonalTimetable) {
