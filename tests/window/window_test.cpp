@@ -241,6 +241,8 @@ TEST_F(Window, NoDisplay) {
 }
 
 TEST_F(Window, Screenshot) {
+  // The main views, not the setup wizard of a new data directory.
+  write_file(env.data_dir() / "settings.yaml", "wizard_done: true\n");
   Program first(kLauncher, {}, env.root());
   ASSERT_TRUE(eventually([&] { return fs::exists(marker()); })) << first.err();
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
