@@ -216,10 +216,10 @@ std::unique_ptr<TrayIcon> create_tray(TrayBackend& backend, TrayWindow& window,
                                       std::function<void()> on_quit, std::function<void()> on_show,
                                       const std::vector<fs::path>& icon_candidates) {
   try {
-    TrayIconSpec spec{std::string(TRAY_ID), std::string(TRAY_TOOLTIP),
-                      tray_image(backend, icon_candidates),
-                      tray_menu(window, std::move(on_quit), std::move(on_show))};
-    return backend.show(std::move(spec));
+    TrayIconContent content{std::string(TRAY_ID), std::string(TRAY_TOOLTIP),
+                            tray_image(backend, icon_candidates),
+                            tray_menu(window, std::move(on_quit), std::move(on_show))};
+    return backend.show(std::move(content));
   } catch (...) {
     return nullptr;  // no tray: the start goes on without one
   }

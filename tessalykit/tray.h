@@ -102,7 +102,7 @@ struct TrayMenuItem {
   bool separator() const { return label.empty(); }
 };
 
-struct TrayIconSpec {
+struct TrayIconContent {
   std::string id;
   std::string tooltip;
   RgbaImage image;
@@ -124,7 +124,7 @@ class TrayBackend {
   virtual std::optional<RgbaImage> load_image(const fs::path& file) = 0;
   // Shows the icon and returns at once; nothing when no tray is possible here
   // (no status-notifier host) or the icon could not be made.
-  virtual std::unique_ptr<TrayIcon> show(TrayIconSpec spec) = 0;
+  virtual std::unique_ptr<TrayIcon> show(TrayIconContent content) = 0;
 };
 
 // What the tray asks of the main window; both calls are safe from any thread

@@ -30,9 +30,9 @@ GVariant* call_bus(GDBusConnection* bus, const char* name, const char* path, con
                                      kBusTimeoutMs, nullptr, nullptr);
 }
 
-// The menu's items call back into the spec, which the icon keeps.
+// The menu items' actions live in the content, which the icon keeps alive.
 struct IndicatorState {
-  TrayIconSpec spec;
+  TrayIconContent content;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   fs::path icon_dir;
@@ -135,28 +135,28 @@ std::optional<RgbaImage> AppIndicatorTrayBackend::load_image(const fs::path& fil
   return load_rgba_image(file);
 }
 
-std::unique_ptr<TrayIcon> AppIndicatorTrayBackend::show(TrayIconSpec spec) {
+std::unique_ptr<TrayIcon> AppIndicatorTrayBackend::show(TrayIconContent content) {
   if (!status_notifier_host_present()) return nullptr;
   auto state = std::make_shared<IndicatorState>();
-  state->spec = std::move(spec);
+  state->content = std::move(content);
 
   // The indicator takes its icon from a file: the image goes into a private
   // folder of this process.
   const char* runtime = g_get_user_runtime_dir();
-  state->icon_dir = fs::path(runtime) / (state->spec.id + "-" + std::to_string(::getpid()));
+  state->icon_dir = fs::path(runtime) / (state->content.id + "-" + std::to_string(::getpid()));
   std::error_code ec;
   fs::create_directories(state->icon_dir, ec);
   fs::permissions(state->icon_dir, fs::perms::owner_all, ec);
-  if (!save_png(state->spec.image, state->icon_dir / "tray-icon.png")) return nullptr;
+  if (!save_png(state->content.image, state->icon_dir / "tray-icon.png")) return nullptr;
 
-  state->indicator = app_indicator_new_with_path(state->spec.id.c_str(), "tray-icon",
+  state->indicator = app_indicator_new_with_path(state->content.id.c_str(), "tray-icon",
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                  state->icon_dir.c_str());
   if (state->indicator == nullptr) return nullptr;
-  app_indicator_set_title(state->indicator, state->spec.tooltip.c_str());
+  app_indicator_set_title(state->indicator, state->content.tooltip.c_str());
 
   state->menu = gtk_menu_new();
-  for (auto& item : state->spec.menu) {
+  for (auto& item : state->content.menu) {
     GtkWidget* widget = item.separator() ? gtk_separator_menu_item_new()
                                          : gtk_menu_item_new_with_label(item.label.c_str());
     if (!item.separator() && item.action) {

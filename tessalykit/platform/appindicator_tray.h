@@ -23,7 +23,7 @@ class AppIndicatorTrayBackend : public TrayBackend {
  public:
   std::optional<RgbaImage> load_image(const fs::path& file) override;
   // Call on the GTK main thread (the menu lives on its loop).
-  std::unique_ptr<TrayIcon> show(TrayIconSpec spec) override;
+  std::unique_ptr<TrayIcon> show(TrayIconContent content) override;
 };
 
 }  // namespace tessalykit::platform

@@ -26,18 +26,18 @@ class TrayTest : public ::testing::Test {
 
 TEST_F(TrayTest, MenuInOrderWithTheDefaultFirst) {
   ASSERT_TRUE(make());
-  const auto& spec = *backend.shown;
-  EXPECT_EQ(spec.id, "tessaly-launcher-lite");
-  EXPECT_EQ(spec.tooltip, "Tessaly Launcher Lite");
+  const auto& content = *backend.shown;
+  EXPECT_EQ(content.id, "tessaly-launcher-lite");
+  EXPECT_EQ(content.tooltip, "Tessaly Launcher Lite");
   Calls labels;
-  for (const auto& item : spec.menu)
+  for (const auto& item : content.menu)
     labels.push_back(item.separator() ? "---" : item.label);
   EXPECT_EQ(labels, (Calls{"打开主界面", "---", "🏠 首页", "📅 我的课表", "🗓️ 我的日程",
                            "📚 我的课程", "✉️ 泰萨邮箱", "🌿 澜栖", "🤖 Agent 助手",
                            "⚙️ 设置", "---", "退出"}));
-  EXPECT_TRUE(spec.menu.front().is_default);
-  for (std::size_t i = 1; i < spec.menu.size(); ++i)
-    EXPECT_FALSE(spec.menu[i].is_default) << i;
+  EXPECT_TRUE(content.menu.front().is_default);
+  for (std::size_t i = 1; i < content.menu.size(); ++i)
+    EXPECT_FALSE(content.menu[i].is_default) << i;
 }
 
 TEST_F(TrayTest, QuickViewRevealsThenSwitchesTheView) {

@@ -50,7 +50,7 @@ TEST(StatusNotifier, NoBusMeansNoTray) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_FALSE(status_notifier_host_present());
   AppIndicatorTrayBackend backend;
-  EXPECT_EQ(backend.show(TrayIconSpec{"id", "tip", RgbaImage{1, 1, {1, 2, 3, 4}}, {}}), nullptr);
+  EXPECT_EQ(backend.show(TrayIconContent{"id", "tip", RgbaImage{1, 1, {1, 2, 3, 4}}, {}}), nullptr);
   if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
 }
 

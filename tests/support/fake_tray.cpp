@@ -20,9 +20,9 @@ std::optional<RgbaImage> FakeTrayBackend::load_image(const fs::path& file) {
   return it->second;
 }
 
-std::unique_ptr<TrayIcon> FakeTrayBackend::show(TrayIconSpec spec) {
+std::unique_ptr<TrayIcon> FakeTrayBackend::show(TrayIconContent content) {
   if (!available) return nullptr;
-  shown = std::move(spec);
+  shown = std::move(content);
   return std::make_unique<FakeIcon>(stops);
 }
 

@@ -20,11 +20,11 @@ class FakeTrayBackend : public TrayBackend {
   std::map<fs::path, RgbaImage> images;
   bool available = true;  // false: no status-notifier host
 
-  std::optional<TrayIconSpec> shown;
+  std::optional<TrayIconContent> shown;
   std::shared_ptr<int> stops = std::make_shared<int>(0);
 
   std::optional<RgbaImage> load_image(const fs::path& file) override;
-  std::unique_ptr<TrayIcon> show(TrayIconSpec spec) override;
+  std::unique_ptr<TrayIcon> show(TrayIconContent content) override;
 
   // Runs the menu item with this label; false when there is none.
   bool pick(const std::string& label);
