@@ -35,15 +35,23 @@ using namespace tessalykit;
 constexpr const char* kEmail = "student@school.test";
 constexpr const char* kPassword = "correct horse battery";
 
-// A data directory of its own, set before anything reads it.
+// A data directory of its own, set before anything reads it and removed at
+// exit (it holds the test site's password).
 const fs::path& data_dir() {
-  static const fs::path dir = [] {
+  struct Dir {
+    fs::path path;
+    ~Dir() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Dir dir = [] {
     fs::path d = fs::temp_directory_path() / ("tqll-bench-courses-" + std::to_string(::getpid()));
     fs::create_directories(d);
     ::setenv("TQLL_DATA_DIR", d.c_str(), 1);
-    return d;
+    return Dir{d};
   }();
-  return dir;
+  return dir.path;
 }
 
 // One test site per latency, with settings pointing at it and a service whose

@@ -24,7 +24,7 @@ bool mentions_bad_credentials(const std::string& kind) {
 Api::Api(ApiOptions options) : options_(options), snapshots_(*options_.clock) {
   if (!options_.assemble) return;
   cfg_ = std::make_unique<Config>(Config::load());
-  svc_ = std::make_unique<Services>(*cfg_, *options_.clock);
+  svc_ = std::make_unique<Services>(*cfg_, *options_.clock, options_.desktop);
   register_bridge_methods(*this);
 }
 

@@ -21,6 +21,7 @@
 #include "tessalykit/app/bridge_args.h"
 #include "tessalykit/app/snapshot_cache.h"
 #include "tessalykit/json.h"
+#include "tessalykit/platform/desktop.h"
 #include "tessalykit/timeutil.h"
 
 namespace tessalykit {
@@ -48,6 +49,9 @@ struct ApiOptions {
   // services with them and register every domain's methods. Tests of the frame
   // itself turn this off and register their own methods.
   bool assemble = true;
+  // Opening files with the system's programs and the user's folders, handed
+  // to the services (tests give a double).
+  platform::Desktop desktop;
 };
 
 class Api {

@@ -10,5 +10,6 @@ void register_bridge_methods(Api& api);
 
 // Part of the method index, one function per domain.
 void register_schedule_methods(Api& api);  // schedule_month .. schedule_delete
+void register_mail_methods(Api& api);      // mail_list .. mail_send
 void register_courses_methods(Api& api);   // courses_data .. refresh_tasks, task_pick_and_submit
 }  // namespace tessalykit

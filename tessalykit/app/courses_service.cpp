@@ -271,9 +271,12 @@ json CoursesService::grades(bool force) {
       return grades_->by_class;
     }
   }
-  json by_class = _session()->get_overall_grades();
+  const ClientPtr client = _session();
+  json by_class = client->get_overall_grades();
   std::lock_guard lock(mutex_);
-  grades_ = Grades{clock_.monotonic(), by_class};
+  // A login to another account meanwhile replaced the client: these grades are
+  // the old account's and are not kept.
+  if (client == client_) grades_ = Grades{clock_.monotonic(), by_class};
   return by_class;
 }
 
@@ -338,7 +341,9 @@ json CoursesService::courses_view() {
   // and so falls outside.
   const SystemTime now = clock_.now();
   const std::string lo = Date::of(now).plus_days(-5).iso();
-  const std::string hi = format_local(now + std::chrono::hours(24 * 14), "%Y-%m-%dT%H:%M");
+  // Fourteen calendar days on, at the same local clock time, also across a
+  // change to or from summer time.
+  const std::string hi = Date::of(now).plus_days(14).iso() + format_local(now, "T%H:%M");
 
   std::vector<json> upcoming, past;
   for (const json& task : tasks) {

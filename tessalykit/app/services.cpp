@@ -2,6 +2,7 @@
 
 namespace tessalykit {
 
-Services::Services(Config& cfg, const Clock& clock) : schedule(clock), courses(cfg, clock) {}
+Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& desktop)
+    : mail(cfg, clock, desktop), schedule(clock), courses(cfg, clock) {}
 
 }  // namespace tessalykit

@@ -6,18 +6,21 @@
 // the platform's desktop calls.
 
 #include "tessalykit/app/courses_service.h"
+#include "tessalykit/app/mail_service.h"
 #include "tessalykit/app/schedule_service.h"
 #include "tessalykit/config.h"
+#include "tessalykit/platform/desktop.h"
 #include "tessalykit/timeutil.h"
 
 namespace tessalykit {
 
 class Services {
  public:
-  Services(Config& cfg, const Clock& clock);
+  Services(Config& cfg, const Clock& clock, const platform::Desktop& desktop = {});
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
+  MailService mail;
   ScheduleService schedule;
   CoursesService courses;
 };

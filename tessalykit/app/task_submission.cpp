@@ -175,6 +175,9 @@ std::string TaskSubmission::submit(const std::string& class_id, const std::strin
   upload.method = "POST";
   upload.url = post_url;
   upload.timeout_seconds = kUploadTimeoutSeconds;
+  // Redirects are read, never followed: a 307 or 308 would post the file and
+  // the token once more, to wherever it points.
+  upload.follow_redirects = false;
   if (const std::string token = field_value(entry->hidden, kTokenField); !token.empty()) {
     upload.headers.emplace_back("X-CSRF-Token", token);
   }
@@ -183,13 +186,18 @@ std::string TaskSubmission::submit(const std::string& class_id, const std::strin
   upload.multipart.push_back({entry->file_field, read_upload(file), file.filename().string(), {}});
 
   const net::HttpResponse answer = client_.send(std::move(upload));
-  if (answer.status >= 400) {
+  // 307 and 308 ask for the same post once more elsewhere: nothing was handed in.
+  if (answer.status >= 400 || answer.status == 307 || answer.status == 308) {
     throw TessalyError("提交失败: HTTP " + std::to_string(answer.status) + " (POST " + post_url +
                        ") — 请到 ManageBac 网页手动提交, 若反复出现请把此提示反馈给开发者");
   }
-  // A session that ended meanwhile sends the upload to the sign-in page, which
-  // answers 200: the file did not arrive.
-  if (answer.url.find("/login") != std::string::npos) {
+  // A session that ended meanwhile sends the upload to the sign-in page: the
+  // file did not arrive.
+  std::string landing = answer.url;
+  if (answer.status >= 300 && answer.status < 400) {
+    landing = net::resolve_url(post_url, answer.header("Location").value_or("")).value_or("");
+  }
+  if (landing.find("/login") != std::string::npos) {
     throw TessalyError("提交失败: ManageBac 会话已过期, 文件没有交上去, 请重新登录后再试");
   }
   return kSubmittedMessage;

@@ -107,6 +107,23 @@ TEST_F(CoursesMethodsTest, CoursesDataWindowDismissalsAndOrder) {
   EXPECT_EQ(site.requests("/student/classes/10001/core_tasks"), 0);
 }
 
+TEST_F(CoursesMethodsTest, TwoWeekWindowCountsCalendarDaysAcrossSummerTime) {
+  // Summer time ends in Prague on 2026-10-25: fourteen days after 2026-10-20
+  // 10:00 is 2026-11-03 10:00, though only 335 hours later.
+  struct PragueTime {
+    PragueTime() { ::setenv("TZ", "Europe/Prague", 1), ::tzset(); }
+    ~PragueTime() { ::unsetenv("TZ"), ::tzset(); }
+  } prague;
+  clock.set(*parse_iso("2026-10-20T10:00:00"));
+  open();
+  storage::save_tasks_cache(host(),
+                            {cached("1", "In the last hour", "2026-11-03T09:30:00"),
+                             cached("2", "After the limit", "2026-11-03T10:01:00")},
+                            clock);
+  EXPECT_EQ(titles(data("courses_data")["tasks_upcoming"]),
+            (std::vector<std::string>{"In the last hour"}));
+}
+
 TEST_F(CoursesMethodsTest, CoursesDataIsHeldThreeMinutesAndOrderChangesDropIt) {
   open();
   const json first = data("courses_data");

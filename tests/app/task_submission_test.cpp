@@ -289,6 +289,17 @@ TEST_F(TaskSubmissionTest, NothingLeavesTheManageBacSite) {
   EXPECT_TRUE(site.uploads().empty());
   EXPECT_TRUE(other.uploads().empty());
   EXPECT_EQ(other.requests(task + "/dropbox"), 0);
+
+  // An upload the site sends on with 307 or 308 is not posted a second time,
+  // to another server or anywhere: the file did not arrive.
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    site.set_page(task, upload_form(task + "/dropbox/upload"));
+    site.set_upload_redirect(status, elsewhere + task + "/dropbox/upload");
+    message = failure("10001", "50004");
+    EXPECT_EQ(message.rfind("提交失败: HTTP " + std::to_string(status), 0), 0u) << message;
+  }
+  EXPECT_TRUE(other.uploads().empty());
 }
 
 }  // namespace

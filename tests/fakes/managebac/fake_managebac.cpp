@@ -193,6 +193,12 @@ void FakeManageBac::set_upload_session_expired(bool on) {
   upload_session_expired_ = on;
 }
 
+void FakeManageBac::set_upload_redirect(int status, std::string location) {
+  std::lock_guard lock(mutex_);
+  upload_redirect_status_ = status;
+  upload_redirect_location_ = std::move(location);
+}
+
 void FakeManageBac::set_page(const std::string& path, std::string html) {
   std::lock_guard lock(mutex_);
   pages_[path] = std::move(html);
@@ -588,6 +594,8 @@ void FakeManageBac::_dropbox_routes() {
     upload.csrf_header = req.get_header_value("X-CSRF-Token");
     upload.signed_in = _signed_in(req);
     bool expired;
+    int redirect_status;
+    std::string redirect_location;
     for (const auto& [name, part] : req.files) {
       if (part.filename.empty()) {
         upload.fields.emplace_back(name, part.content);
@@ -601,8 +609,12 @@ void FakeManageBac::_dropbox_routes() {
       std::lock_guard lock(mutex_);
       uploads_.push_back(upload);
       expired = upload_session_expired_;
+      redirect_status = upload_redirect_status_;
+      redirect_location = upload_redirect_location_;
     }
-    if (!upload.signed_in || expired) {
+    if (redirect_status != 0) {
+      res.set_redirect(redirect_location, redirect_status);
+    } else if (!upload.signed_in || expired) {
       res.set_redirect("/login");
     } else if (field(upload.fields, "_method") != "patch") {
       res.status = 404;

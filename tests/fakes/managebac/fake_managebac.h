@@ -86,6 +86,8 @@ class FakeManageBac {
   // Uploads find the session expired (as after an upload that outlasted it):
   // they are sent to the sign-in page.
   void set_upload_session_expired(bool on);
+  // Uploads are answered with this redirect (status, Location); status 0 ends it.
+  void set_upload_redirect(int status, std::string location);
   // Serves `html` (date placeholders rendered) for signed-in GETs of `path`,
   // in place of whatever the site shows there.
   void set_page(const std::string& path, std::string html);
@@ -127,6 +129,8 @@ class FakeManageBac {
   bool accept_without_session_ = false;
   int class_list_pages_ = 1;
   bool upload_session_expired_ = false;
+  int upload_redirect_status_ = 0;
+  std::string upload_redirect_location_;
   std::set<std::string> sessions_;
   std::set<std::string> issued_tokens_;
   std::set<std::string> failing_classes_;
