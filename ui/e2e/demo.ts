@@ -102,6 +102,8 @@ export interface Session {
   page: Page;
   // Requests that left the loopback server (blocked before they went out).
   foreign: string[];
+  // Every request the page made, in order.
+  requests: string[];
   // Browser dialogs (alert, confirm) that something opened.
   dialogs: string[];
   close(): Promise<void>;
@@ -117,6 +119,7 @@ export async function openPage(demo: Demo): Promise<Session> {
   });
   const context = await browser.newContext({ viewport: { width: 1340, height: 860 }, locale: 'zh-CN' });
   const foreign: string[] = [];
+  const requests: string[] = [];
   const dialogs: string[] = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
@@ -130,6 +133,7 @@ export async function openPage(demo: Demo): Promise<Session> {
     void d.dismiss();
   });
   page.on('request', (r: Request) => {
+    requests.push(r.url());
     if (!r.url().startsWith(demo.origin + '/') && !r.url().startsWith('data:')) foreign.push(r.url());
   });
   await page.goto(demo.url);
@@ -138,6 +142,7 @@ export async function openPage(demo: Demo): Promise<Session> {
     context,
     page,
     foreign,
+    requests,
     dialogs,
     close: async () => {
       await context.close();

@@ -39,8 +39,10 @@ std::string encoded(const std::string& text) {
   return text;
 }
 
+// The names are plain words, so they need no quotes (and an encoded word must
+// not stand inside quotes).
 std::string mailbox(const std::string& name, const std::string& address) {
-  return "\"" + encoded(name) + "\" <" + address + ">";
+  return encoded(name) + " <" + address + ">";
 }
 
 // RFC 5322 date in local time with its offset; the C locale's English names.
