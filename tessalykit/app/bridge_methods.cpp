@@ -7,9 +7,10 @@ namespace tessalykit {
 void register_bridge_methods(Api& api) {
   // Domains add their registration calls here as they are built, in the order
   // of the method index.
+  register_timetable_methods(api);
   register_schedule_methods(api);
-  register_mail_methods(api);
   register_courses_methods(api);
+  register_mail_methods(api);
 }
 
 }  // namespace tessalykit

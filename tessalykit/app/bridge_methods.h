@@ -9,7 +9,8 @@ class Api;
 void register_bridge_methods(Api& api);
 
 // Part of the method index, one function per domain.
-void register_schedule_methods(Api& api);  // schedule_month .. schedule_delete
-void register_mail_methods(Api& api);      // mail_list .. mail_send
-void register_courses_methods(Api& api);   // courses_data .. refresh_tasks, task_pick_and_submit
+void register_timetable_methods(Api& api);  // timetable_week, classrooms_state, rodadod_data
+void register_schedule_methods(Api& api);   // schedule_month .. schedule_delete
+void register_courses_methods(Api& api);    // courses_data .. refresh_tasks, task_pick_and_submit
+void register_mail_methods(Api& api);       // mail_list .. mail_send
 }  // namespace tessalykit

@@ -3,6 +3,10 @@
 namespace tessalykit {
 
 Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& desktop)
-    : mail(cfg, clock, desktop), schedule(clock), courses(cfg, clock) {}
+    : edupage(cfg, clock),
+      free_rooms(edupage),
+      mail(cfg, clock, desktop),
+      schedule(clock),
+      courses(cfg, clock) {}
 
 }  // namespace tessalykit

@@ -6,6 +6,8 @@
 // the platform's desktop calls.
 
 #include "tessalykit/app/courses_service.h"
+#include "tessalykit/app/edupage_service.h"
+#include "tessalykit/app/free_rooms_service.h"
 #include "tessalykit/app/mail_service.h"
 #include "tessalykit/app/schedule_service.h"
 #include "tessalykit/config.h"
@@ -20,6 +22,8 @@ class Services {
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
+  EdupageService edupage;
+  FreeRoomsService free_rooms;
   MailService mail;
   ScheduleService schedule;
   CoursesService courses;
