@@ -71,4 +71,21 @@ std::string current_message() {
   }
 }
 
+std::string current_error_text() {
+  try {
+    throw;
+  } catch (const TessalyError& e) {
+    return e.what();
+  } catch (...) {
+    const std::string kind = current_kind_name();
+    std::string message = current_message();
+    if (kind.find("BadCredentials") != std::string::npos) {
+      message = "账号或密码错误(BadCredentials)";
+    } else if (message.empty() || message == kind) {
+      message = "未知错误(" + kind + ")";
+    }
+    return kind + ": " + message;
+  }
+}
+
 }  // namespace tessalykit

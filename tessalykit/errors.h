@@ -88,5 +88,12 @@ std::string kind_name(const std::exception& e);
 std::string current_kind_name();
 // The message of the exception currently being handled.
 std::string current_message();
+// The text the student sees for the exception currently being handled: a
+// TessalyError's own message; for any other error its kind name, ": " and its
+// message, where the EduPage library's refusal of the credentials reads
+// "账号或密码错误(BadCredentials)" and an error without a message of its own
+// "未知错误(kind)". The bridge's wrapper answers with it, and so does every
+// part of an answer that reports its own failure beside the others' data.
+std::string current_error_text();
 
 }  // namespace tessalykit

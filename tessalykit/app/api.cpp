@@ -15,10 +15,6 @@ json failure(std::string error) {
   return json{{"ok", false}, {"error", std::move(error)}};
 }
 
-bool mentions_bad_credentials(const std::string& kind) {
-  return kind.find("BadCredentials") != std::string::npos;
-}
-
 }  // namespace
 
 Api::Api(ApiOptions options) : options_(options), snapshots_(*options_.clock) {
@@ -119,16 +115,9 @@ json Api::wrap(const std::function<json()>& job) const {
     logutil::error(std::string("TessalyError: ") + e.what());
     return failure(e.what());
   } catch (...) {
-    const std::string kind = current_kind_name();
-    std::string message = current_message();
-    if (message.empty()) message = kind;
-    if (mentions_bad_credentials(kind)) {
-      message = "账号或密码错误(BadCredentials)";
-    } else if (message == kind) {
-      message = "未知错误(" + kind + ")";
-    }
-    logutil::error("bridge error: " + kind + ": " + message);
-    return failure(kind + ": " + message);
+    std::string text = current_error_text();
+    logutil::error("bridge error: " + text);
+    return failure(std::move(text));
   }
 }
 

@@ -103,6 +103,8 @@ class Api {
   std::shared_ptr<ApiHost> host() const;
 
   const Clock& clock() const { return *options_.clock; }
+  // Opening files and web addresses with the system's programs.
+  const platform::Desktop& desktop() const { return options_.desktop; }
 
   // The one settings object, shared by reference with every service, and the
   // services. Only an assembled bridge has them (std::logic_error otherwise).

@@ -7,6 +7,9 @@ namespace tessalykit {
 void register_bridge_methods(Api& api) {
   // Domains add their registration calls here as they are built, in the order
   // of the method index.
+  register_wizard_methods(api);
+  register_home_methods(api);
+  register_settings_methods(api);
   register_timetable_methods(api);
   register_schedule_methods(api);
   register_courses_methods(api);

@@ -7,6 +7,7 @@
 
 #include "tessalykit/json.h"
 #include "tessalykit/yamlio.h"
+#include "tests/app/home_world.h"
 #include "tests/support/test_env.h"
 
 namespace tessalykit {
@@ -60,6 +61,23 @@ TEST_F(CliTest, ScheduleMethodsOnAFreshDataDirectory) {
   const json settings = yamlio::parse(testing::read_file(env.data_dir() / "settings.yaml"));
   EXPECT_EQ(settings["version"], 1);
   EXPECT_EQ(settings["agent"]["mode"], "confirm");
+}
+
+// The whole dashboard through the command-line program, against the three
+// test doubles started by the test.
+TEST_F(CliTest, HomeDataAgainstTheThreeTestDoubles) {
+  testing::HomeWorld world;
+  world.write_settings();
+  const CliRun r = run_cli("call home_data");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const json answer = json::parse(r.out);
+  ASSERT_EQ(answer["ok"], true) << r.out;
+  const json& d = answer["data"];
+  for (const char* key : {"timetable_error", "ddl_error", "mail_error"})
+    EXPECT_FALSE(d.contains(key)) << r.out;
+  EXPECT_TRUE(d["next_lesson"].is_object()) << r.out;
+  EXPECT_GT(d["ddl"].size(), 0u) << r.out;
+  EXPECT_EQ(d["unread_mail"], world.unread());
 }
 
 }  // namespace

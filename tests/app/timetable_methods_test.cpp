@@ -11,6 +11,7 @@
 #include "tessalykit/app/free_rooms_service.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/paths.h"
+#include "tests/app/bridge_calls.h"
 #include "tests/fakes/edupage/fake_edupage.h"
 #include "tests/support/test_env.h"
 
@@ -20,17 +21,7 @@ namespace {
 using fakes::FakeEdupage;
 using testing::IsolatedTest;
 
-class EventLog : public ApiHost {
- public:
-  void push(const json& event) override {
-    std::lock_guard lock(mutex);
-    events.push_back(event);
-  }
-  std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::mutex mutex;
-  std::vector<json> events;
-};
+using EventLog = testing::RecordingHost;
 
 class TimetableMethodsTest : public IsolatedTest {
  protected:
