@@ -1,7 +1,9 @@
 #include "tests/fakes/managebac/fake_managebac.h"
 
 #include <chrono>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/fakes/managebac/fixtures.h"
@@ -12,15 +14,6 @@ namespace {
 constexpr const char* kSessionCookie = "_managebac_session";
 // The discussion page's CSRF token (its meta tag in the fixture).
 constexpr const char* kDiscussionToken = "disc-token-30001";
-
-bool has_fixture(const std::string& name) {
-  try {
-    managebac_fixture(name);
-    return true;
-  } catch (const std::out_of_range&) {
-    return false;
-  }
-}
 
 std::string escape(const std::string& s) {
   std::string out;
@@ -91,17 +84,6 @@ std::string random_token(unsigned long counter) {
 }
 
 constexpr const char* kNotFound = "<h1>The page you were looking for doesn't exist.</h1>";
-
-// True when the class's task list links to the task (with `suffix` after its
-// id: "" for the task itself, "/dropbox" for its Submit Coursework button).
-bool lists_link(const std::string& class_id, const std::string& task_id,
-                const std::string& suffix) {
-  const std::string name = "core_tasks_" + class_id + ".html";
-  if (!has_fixture(name)) return false;
-  const std::string href =
-      "\"/student/classes/" + class_id + "/core_tasks/" + task_id + suffix + "\"";
-  return managebac_fixture(name).find(href) != std::string_view::npos;
-}
 
 std::string dropbox_page(const std::string& class_id, const std::string& task_id) {
   const std::string task = "/student/classes/" + class_id + "/core_tasks/" + task_id;
@@ -256,8 +238,38 @@ std::string FakeManageBac::last_header(const std::string& path, const std::strin
   return h == it->second.end() ? std::string() : h->second;
 }
 
+std::optional<std::string> FakeManageBac::_fixture(const std::string& name) const {
+  if (!options_.pages_dir.empty()) {
+    std::ifstream in(options_.pages_dir / name, std::ios::binary);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
+  }
+  try {
+    return std::string(managebac_fixture(name));
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+}
+
 std::string FakeManageBac::_page(const std::string& fixture) const {
-  return render_fixture(managebac_fixture(fixture), options_.anchor.value_or(Date::today()));
+  const auto text = _fixture(fixture);
+  if (!text) throw std::out_of_range("no fixture page " + fixture);
+  return render_fixture(*text, options_.anchor.value_or(Date::today()));
+}
+
+std::string FakeManageBac::_page_or(const std::string& own, const std::string& shared) const {
+  return _page(_fixture(own) ? own : shared);
+}
+
+bool FakeManageBac::_lists_link(const std::string& class_id, const std::string& task_id,
+                                const std::string& suffix) const {
+  const auto list = _fixture("core_tasks_" + class_id + ".html");
+  const std::string href =
+      "\"/student/classes/" + class_id + "/core_tasks/" + task_id + suffix + "\"";
+  return list && list->find(href) != std::string::npos;
 }
 
 bool FakeManageBac::_signed_in(const httplib::Request& req) const {
@@ -437,15 +449,16 @@ void FakeManageBac::_routes() {
         [this, guard, html](const httplib::Request& req, httplib::Response& res) {
           if (!guard(req, res)) return;
           const std::string name = "core_tasks_" + req.matches[1].str() + ".html";
-          html(res, _page(has_fixture(name) ? name : "core_tasks_empty.html"));
+          html(res, _page_or(name, "core_tasks_empty.html"));
         });
 
   // A task opens only under the class that lists it.
   s.Get(R"(/student/classes/(\d+)/core_tasks/(\d+))",
         [this, guard, html](const httplib::Request& req, httplib::Response& res) {
           if (!guard(req, res)) return;
-          if (lists_link(req.matches[1].str(), req.matches[2].str(), "")) {
-            html(res, _page("task_detail.html"));
+          if (_lists_link(req.matches[1].str(), req.matches[2].str(), "")) {
+            html(res,
+                 _page_or("task_detail_" + req.matches[2].str() + ".html", "task_detail.html"));
           } else {
             html(res, kNotFound, 404);
           }
@@ -455,7 +468,7 @@ void FakeManageBac::_routes() {
         [this, guard, html](const httplib::Request& req, httplib::Response& res) {
           if (!guard(req, res)) return;
           const std::string name = "units_" + req.matches[1].str() + ".html";
-          html(res, _page(has_fixture(name) ? name : "units_10002.html"));
+          html(res, _page_or(name, "units_10002.html"));
         });
 
   s.Get(R"(/student/classes/(\d+)/files)",
@@ -470,15 +483,18 @@ void FakeManageBac::_routes() {
     res.set_content(feed.dump(), "application/json");
   });
 
-  s.Get(R"(/student/classes/(\d+)/discussions)",
-        [this, guard, html](const httplib::Request& req, httplib::Response& res) {
-          if (guard(req, res)) html(res, _page("discussions.html"));
-        });
+  s.Get(R"(/student/classes/(\d+)/discussions)", [this, guard, html](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+    if (guard(req, res)) {
+      html(res, _page_or("discussions_" + req.matches[1].str() + ".html", "discussions.html"));
+    }
+  });
 
   s.Get(R"(/student/classes/(\d+)/discussions/(\d+))",
         [this, guard, html](const httplib::Request& req, httplib::Response& res) {
           if (!guard(req, res)) return;
-          std::string page = _page("discussion_detail.html");
+          std::string page = _page_or("discussion_detail_" + req.matches[2].str() + ".html",
+                                      "discussion_detail.html");
           std::string added;
           {
             std::lock_guard lock(mutex_);
@@ -560,7 +576,7 @@ void FakeManageBac::_dropbox_routes() {
         [this](const httplib::Request& req, httplib::Response& res) {
           if (!_signed_in(req)) {
             res.set_redirect("/login");
-          } else if (lists_link(req.matches[1].str(), req.matches[2].str(), "/dropbox")) {
+          } else if (_lists_link(req.matches[1].str(), req.matches[2].str(), "/dropbox")) {
             res.set_content(dropbox_page(req.matches[1].str(), req.matches[2].str()),
                             "text/html; charset=utf-8");
           } else {

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,12 @@ struct FakeManageBacOptions {
   std::string password = "correct horse battery";
   int delay_ms = 0;            // added to every answer
   std::optional<Date> anchor;  // the fixtures' day; absent: the current day
+  // A folder of pages under the fixture names ("classes.html",
+  // "core_tasks_<class>.html", ...) that stand in for the compiled-in ones;
+  // "task_detail_<task>.html", "discussions_<class>.html" and
+  // "discussion_detail_<thread>.html" there give a task, a class's discussion
+  // list or a thread a page of its own. Empty: the compiled-in pages only.
+  std::filesystem::path pages_dir;
 };
 
 enum class LoginFormKind {
@@ -99,6 +106,14 @@ class FakeManageBac {
  private:
   void _routes();
   std::string _page(const std::string& fixture) const;
+  // The page of that name from pages_dir, else the compiled-in one, or nothing.
+  std::optional<std::string> _fixture(const std::string& name) const;
+  // The first of the two pages that exists, rendered.
+  std::string _page_or(const std::string& own, const std::string& shared) const;
+  // True when the class's task list links to the task (with `suffix` after
+  // its id: "" for the task itself, "/dropbox" for its Submit Coursework button).
+  bool _lists_link(const std::string& class_id, const std::string& task_id,
+                   const std::string& suffix) const;
   std::string _login_page(const std::string& flash);
   bool _signed_in(const httplib::Request& req) const;
   void _dropbox_routes();

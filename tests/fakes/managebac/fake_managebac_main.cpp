@@ -1,8 +1,9 @@
 // The test ManageBac site on its own, for trying the program by hand and for
 // the demo school:
-//   fake-managebac [--port N] [--email E] [--password P] [--delay-ms N]
+//   fake-managebac [--port N] [--email E] [--password P] [--delay-ms N] [--pages DIR]
 // It listens on 127.0.0.1 only, prints its address and runs until SIGINT or
-// SIGTERM. Its pages' dates are counted from the current day.
+// SIGTERM. Its pages' dates are counted from the current day. --pages serves
+// the pages of that folder (the demo school's) in place of the compiled-in ones.
 
 #include <signal.h>
 
@@ -27,10 +28,12 @@ int main(int argc, char** argv) {
         options.password = argv[++i];
       } else if (arg == "--delay-ms" && has_value) {
         options.delay_ms = std::stoi(argv[++i]);
+      } else if (arg == "--pages" && has_value) {
+        options.pages_dir = argv[++i];
       } else {
         std::fprintf(stderr,
                      "usage: fake-managebac [--port N] [--email E] [--password P] "
-                     "[--delay-ms N]\n");
+                     "[--delay-ms N] [--pages DIR]\n");
         return 2;
       }
     } catch (const std::exception&) {

@@ -1,0 +1,151 @@
+#include "tests/fakes/demo/demo_school.h"
+
+#include <stdlib.h>
+
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "tessalykit/app/schedule_service.h"
+#include "tessalykit/config.h"
+#include "tessalykit/filestore.h"
+#include "tessalykit/paths.h"
+#include "tessalykit/secrets.h"
+#include "tests/fakes/demo/demo_mailbox.h"
+#include "tests/fakes/edupage/fake_edupage.h"
+#include "tests/fakes/imap/fake_imap_server.h"
+#include "tests/fakes/managebac/fake_managebac.h"
+
+namespace tessalykit::demo {
+namespace {
+
+// A password made for this run: the doubles accept it, the settings hold it.
+std::string fresh_password() {
+  static constexpr char kAlphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string out;
+  for (int i = 0; i < 20; ++i)
+    out += kAlphabet[pick(device)];
+  return out;
+}
+
+fs::path make_folder(const fs::path& parent) {
+  const fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
+  std::string pattern = (base / "tqll-demo-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "cannot make " + pattern);
+  }
+  return pattern;
+}
+
+// The subject groups a student of 11B picks in the wizard: one option of
+// every block, and the national science cards.
+std::vector<json> chosen_lessons() {
+  const auto pick = [](const char* subject, const char* teacher, const char* group) {
+    return json{{"subject", subject}, {"teacher", teacher}, {"group", group}};
+  };
+  return {pick("Chinese A Lit HL/SL", "李明", "A2"),
+          pick("English B HL", "James Wilson", "B1"),
+          pick("Economics HL/SL", "Priya Patel", "A"),
+          pick("Physics HL", "Piotr Kowalski", "A"),
+          pick("Math AA HL", "Jonas Schmidt", "E"),
+          pick("Visual Arts HL/SL", "Yuki Tanaka", "V"),
+          pick("国家理科", "理科组", "")};
+}
+
+}  // namespace
+
+DemoSchool::Folder::~Folder() {
+  std::error_code ignored;
+  if (!path.empty()) fs::remove_all(path, ignored);
+}
+
+DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
+  folder_.path = make_folder(options.parent);
+  data_dir_ = folder_.path / "data";
+  fs::create_directories(data_dir_);
+  write_demo_mailbox(folder_.path / "mailbox", kStudentMail, clock.now());
+
+  const std::string managebac_password = fresh_password();
+  const std::string edupage_password = fresh_password();
+  const std::string authcode = fresh_password();
+  const Date today = Date::today(clock);
+
+  managebac_ = std::make_unique<testing::FakeManageBac>(
+      testing::FakeManageBacOptions{.email = kStudentMail,
+                                    .password = managebac_password,
+                                    .anchor = today,
+                                    .pages_dir = options.pages_dir});
+  managebac_->start();
+
+  edupage_ = std::make_unique<fakes::FakeEdupage>(fakes::FakeEdupageOptions{
+      .user = kEdupageUser, .password = edupage_password, .today = today});
+
+  imap_ = std::make_unique<fakes::FakeImapServer>(
+      fakes::FakeImapOptions{.user = kStudentMail,
+                             .password = authcode,
+                             .mailbox = folder_.path / "mailbox",
+                             .tls_dir = folder_.path / "tls"});
+
+  // Every path helper of this process (and every program started from it)
+  // now means the demo's data directory.
+  setenv("TQLL_DATA_DIR", data_dir_.c_str(), 1);
+  _write_data_dir(clock, managebac_password, edupage_password, authcode);
+}
+
+DemoSchool::~DemoSchool() {
+  if (imap_) imap_->stop();
+  if (managebac_) managebac_->stop();
+}
+
+std::string DemoSchool::managebac_url() const {
+  return managebac_->base_url();
+}
+
+const std::string& DemoSchool::edupage_origin() const {
+  return edupage_->origin();
+}
+
+int DemoSchool::imap_port() const {
+  return imap_->port();
+}
+
+void DemoSchool::_write_data_dir(const Clock& clock, const std::string& managebac_password,
+                                 const std::string& edupage_password, const std::string& authcode) {
+  ConfigValues values;
+  values.managebac_base_url = managebac_url();
+  values.managebac_email = kStudentMail;
+  values.edupage_username = kEdupageUser;
+  values.edupage_subdomain = kEdupageSubdomain;
+  values.selected_lessons = chosen_lessons();
+  values.wizard_done = true;
+  values.mail_email = kStudentMail;
+  values.mail_imap_host = fakes::FakeImapServer::host();
+  values.mail_smtp_host = fakes::FakeImapServer::host();
+  json doc = Config(values).to_doc(json::object());
+  secrets::store_in(doc, std::string("edupage:") + kEdupageSubdomain + ":" + kEdupageUser,
+                    edupage_password);
+  secrets::store_in(doc, "managebac:" + values.managebac_base_url, managebac_password);
+  secrets::store_in(doc, std::string("mail_authcode:") + kStudentMail, authcode);
+  // The demo has no mail server for sending: SMTP points at a loopback port
+  // nothing listens on, so sending fails with a clear connection error.
+  doc["advanced"] = json{{"ca_file", imap_->ca_file().string()},
+                         {"imap_port", imap_->port()},
+                         {"smtp_port", 9},
+                         {"edupage_origin", edupage_->origin()},
+                         {"timeouts", {{"edupage", 20}, {"managebac", 20}, {"mail", 20}}}};
+  filestore::save_yaml(paths::settings_path(), doc);
+
+  // A few personal events around today, so the schedule and home show some.
+  const ScheduleService schedule(clock);
+  const Date today = Date::today(clock);
+  schedule.add(today.plus_days(-2).iso(), "16:00", "牙医复诊", "带上医保卡");
+  schedule.add(today.iso(), "18:30", "钢琴课", "练习肖邦夜曲 Op.9 No.2");
+  schedule.add(today.plus_days(1).iso(), "12:10", "模联社团例会", "301 教室");
+  schedule.add(today.plus_days(3).iso(), "", "Sofia 生日", "");
+  schedule.add(today.plus_days(6).iso(), "09:00", "SAT 模考", "图书馆二楼");
+  schedule.add(today.plus_days(9).iso(), "14:00", "CAS 菜园活动", "带手套");
+}
+
+}  // namespace tessalykit::demo
