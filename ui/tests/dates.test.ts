@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addDays, addMonths, monthGrid, parseDateTime, parseDay, relativeDue, shortDue, weekdayLabel } from '../src/lib/dates';
+import { addDays, addMonths, mailDate, monthGrid, parseDateTime, parseDay, relativeDue, shortDue, weekdayLabel } from '../src/lib/dates';
 
 describe('calendar days', () => {
   it('rejects days that do not exist', () => {
@@ -71,5 +71,19 @@ describe('due times', () => {
     expect(shortDue('2026-12-18')).toBe('12-18');
     expect(shortDue(null)).toBe('无截止时间');
     expect(shortDue('next week')).toBe('next week');
+  });
+});
+
+describe('mail dates', () => {
+  it.each([
+    ['Tue, 15 Dec 2026 22:47:0', '2026-12-15 22:47'], // cut inside the seconds
+    ['Tue, 1 Dec 2026 08:05:00', '2026-12-01 08:05'],
+    ['15 Dec 2026 22:47:00 +08', '2026-12-15 22:47'], // no weekday
+    ['Fri, 09 jan 2026 7:30', '2026-01-09 07:30'],
+    ['Fri, 09 Foo 2026 07:30:00', 'Fri, 09 Foo 2026 07:30:00'], // unknown month stays as written
+    ['昨天下午', '昨天下午'],
+    ['', ''],
+  ])('%s reads as %s', (raw, shown) => {
+    expect(mailDate(raw)).toBe(shown);
   });
 });

@@ -119,3 +119,18 @@ export function shortDue(text: string | null | undefined): string {
   const day = `${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
   return /^\d{4}-\d{2}-\d{2}$/.test((text ?? '').trim()) ? day : `${day} ${hhmm(d)}`;
 }
+
+const MONTHS = ['jan', 'feb', 'mar', 'apr', 'may', 'jun', 'jul', 'aug', 'sep', 'oct', 'nov', 'dec'];
+
+// A mail's Date header as the reader shows it: "2026-12-15 22:47" in the
+// sender's own time. The program hands the header over cut to its first 24
+// characters, which may end inside the seconds or before the zone, so only the
+// day and the minute are read; a text that does not read stays as it is.
+export function mailDate(text: string | null | undefined): string {
+  const raw = (text ?? '').trim();
+  const m = /^(?:[A-Za-z]{3},\s*)?(\d{1,2})\s+([A-Za-z]{3})\s+(\d{4})\s+(\d{1,2}):(\d{2})/.exec(raw);
+  if (!m) return raw;
+  const month = MONTHS.indexOf(m[2].toLowerCase());
+  if (month < 0) return raw;
+  return `${m[3]}-${pad(month + 1)}-${pad(Number(m[1]))} ${pad(Number(m[4]))}:${m[5]}`;
+}

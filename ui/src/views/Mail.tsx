@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { call } from '../lib/bridge';
 import { ask } from '../lib/dialog';
 import { addressOf, formatSize, matchContacts, validAddress } from '../lib/contacts';
+import { mailDate } from '../lib/dates';
 import type { Contact, MailList, MailMessage, MailRow } from '../lib/types';
 import { FormActions } from '../components/Field';
 import { SafeHtml } from '../components/SafeHtml';
@@ -43,7 +44,7 @@ function Reader(props: { uid: string; onReply: (m: MailMessage) => void }) {
                 </>
               )}
               <dt>时间</dt>
-              <dd>{m.date}</dd>
+              <dd title={m.date}>{mailDate(m.date)}</dd>
             </dl>
             <button class="btn small" data-testid="mail-reply" onClick={() => props.onReply(m)}>
               ↩ 回复
@@ -258,7 +259,7 @@ export function MailView() {
       draft: {
         to: addressOf(m.from),
         subject: /^re:/i.test(m.subject) ? m.subject : `Re: ${m.subject}`,
-        body: `\n\n---- ${m.date} ${m.from} 写道 ----\n${m.is_html ? '' : m.body.split('\n').map((l) => `> ${l}`).join('\n')}`,
+        body: `\n\n---- ${mailDate(m.date)} ${m.from} 写道 ----\n${m.is_html ? '' : m.body.split('\n').map((l) => `> ${l}`).join('\n')}`,
       },
     });
   return (
