@@ -72,6 +72,13 @@ std::string probe(const std::function<void()>& check) {
   }
 }
 
+// The unread count from a new login, never one held from before: a count
+// from earlier would hide a password that no longer works.
+long long fresh_unread_count(MailService& mail) {
+  mail.forget_unread_count();
+  return mail.unread_count();
+}
+
 const text::Regex& web_address() {
   static const text::Regex pattern("^https?://");
   return pattern;
@@ -218,11 +225,8 @@ void register_settings_methods(Api& api) {
     return json{{"rooms", svc.edupage.rooms().size()}, {"days", days}};
   });
 
-  // The connection methods really connect: a count held from before would
-  // hide a password that no longer works.
   api.add("connect_mail", {}, [&svc](const Args&) {
-    svc.mail.forget_unread_count();
-    return json{{"unread", svc.mail.unread_count()}};
+    return json{{"unread", fresh_unread_count(svc.mail)}};
   });
 
   // Handed to the desktop's opener as one argument, never through a shell.
@@ -241,10 +245,7 @@ void register_settings_methods(Api& api) {
   api.add("connection_test", {}, [&svc](const Args&) {
     return json{{"managebac", probe([&] { svc.courses.classes(); })},
                 {"edupage", probe([&] { svc.edupage.rooms(); })},
-                {"mail", probe([&] {
-                   svc.mail.forget_unread_count();
-                   svc.mail.unread_count();
-                 })}};
+                {"mail", probe([&] { fresh_unread_count(svc.mail); })}};
   });
 }
 

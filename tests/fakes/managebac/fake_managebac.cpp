@@ -255,13 +255,14 @@ std::optional<std::string> FakeManageBac::_fixture(const std::string& name) cons
 }
 
 std::string FakeManageBac::_page(const std::string& fixture) const {
-  const auto text = _fixture(fixture);
-  if (!text) throw std::out_of_range("no fixture page " + fixture);
-  return render_fixture(*text, options_.anchor.value_or(Date::today()));
+  return _page_or(fixture, fixture);
 }
 
 std::string FakeManageBac::_page_or(const std::string& own, const std::string& shared) const {
-  return _page(_fixture(own) ? own : shared);
+  std::optional<std::string> text = _fixture(own);
+  if (!text && shared != own) text = _fixture(shared);
+  if (!text) throw std::out_of_range("no fixture page " + shared);
+  return render_fixture(*text, options_.anchor.value_or(Date::today()));
 }
 
 bool FakeManageBac::_lists_link(const std::string& class_id, const std::string& task_id,
