@@ -24,10 +24,10 @@ if(TQLL_ASAN AND TQLL_TSAN)
   message(FATAL_ERROR "TQLL_ASAN and TQLL_TSAN cannot be combined")
 endif()
 if(TQLL_ASAN)
-  # -O1 -g1: the sanitizer tree is built for one test run; it compiles much
-  # faster this way and its reports still name the file and line.
+  # -O1: the sanitizer tree is built for one test run; it compiles much faster
+  # this way and its reports still name the file and line.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-                      -O1 -g1)
+                      -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TQLL_TSAN)
@@ -45,6 +45,12 @@ endif()
 # target defines it, so that one precompiled header fits all of them.
 add_compile_options(-pthread)
 add_compile_definitions(_LARGEFILE64_SOURCE)
+# Line tables only: backtraces, sanitizer reports and profilers still name the
+# function, file and line, and the build does a quarter less work than with
+# full debug information.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-g1)
+endif()
 add_link_options(-pthread)
 
 # mold links our many test programs several times faster than the default
@@ -57,6 +63,12 @@ if(TQLL_MOLD)
   endif()
 endif()
 
+# Test programs check behaviour, not speed: -O1 compiles them a fifth faster
+# than -O2 (the code under test is still built as the program is).
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(TQLL_TEST_OPTIMIZE -O1)
+endif()
+
 option(TQLL_PCH "Precompile the headers that nearly every source includes" ON)
 if(TQLL_PCH)
   add_library(tqll_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/pch_carrier.cpp)
@@ -67,7 +79,7 @@ if(TQLL_PCH)
     add_library(tqll_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/pch_carrier.cpp)
     target_link_libraries(tqll_test_pch PRIVATE nlohmann_json::nlohmann_json Threads::Threads
                           GTest::gtest GTest::gmock)
-    target_compile_options(tqll_test_pch PRIVATE ${TQLL_WARNINGS})
+    target_compile_options(tqll_test_pch PRIVATE ${TQLL_WARNINGS} ${TQLL_TEST_OPTIMIZE})
     target_precompile_headers(tqll_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/tqll_test_pch.h)
   endif()
 endif()
@@ -77,6 +89,9 @@ endif()
 function(tqll_target_defaults target)
   cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${TQLL_WARNINGS})
+  if(ARG_TEST)
+    target_compile_options(${target} PRIVATE ${TQLL_TEST_OPTIMIZE})
+  endif()
   if(TQLL_PCH)
     if(ARG_TEST)
       target_precompile_headers(${target} REUSE_FROM tqll_test_pch)
