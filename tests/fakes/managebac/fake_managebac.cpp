@@ -193,6 +193,12 @@ void FakeManageBac::set_upload_session_expired(bool on) {
   upload_session_expired_ = on;
 }
 
+void FakeManageBac::set_post_redirect(int status, std::string location) {
+  std::lock_guard lock(mutex_);
+  post_redirect_status_ = status;
+  post_redirect_location_ = std::move(location);
+}
+
 void FakeManageBac::set_upload_redirect(int status, std::string location) {
   std::lock_guard lock(mutex_);
   upload_redirect_status_ = status;
@@ -338,6 +344,13 @@ void FakeManageBac::_routes() {
     }
     if (options_.delay_ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options_.delay_ms));
+    }
+    if (req.method == "POST" && (req.path == "/sessions" || req.path.ends_with("/replies"))) {
+      std::lock_guard lock(mutex_);
+      if (post_redirect_status_ != 0) {
+        res.set_redirect(post_redirect_location_, post_redirect_status_);
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     if (req.method == "GET") {
       std::optional<std::string> page;
