@@ -140,6 +140,54 @@ TEST_F(RunMarkerTest, TouchAndReleaseLeaveAnotherProcesssMarker) {
   EXPECT_EQ(read_marker(dir(), "tll")->pid, kOwnPid);
 }
 
+// Browser mode or a command-line call of this program holds the marker: a
+// start on the same data stays out and leaves that marker as it is.
+TEST_F(RunMarkerTest, OwnKindHeldByAnotherLiveProcessBlocksAndStays) {
+  constexpr long long kOtherCopy = 999;
+  alive.insert(kOtherCopy);
+  const std::string other = std::to_string(kOtherCopy);
+  struct Case {
+    const char* what;
+    std::string marker;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {"live and fresh", R"({"kind":"tll","pid":)" + other + R"(,"updated_at":")" + ago(20) + "\"}",
+       true},
+      {"without updated_at", R"({"kind":"tll","pid":)" + other + "}", true},
+      {"stale", R"({"kind":"tll","pid":)" + other + R"(,"updated_at":")" + ago(90) + "\"}", false},
+      {"dead process", R"({"kind":"tll","pid":31337,"updated_at":")" + ago(5) + "\"}", false},
+      {"our own", R"({"kind":"tll","pid":4242,"updated_at":")" + ago(5) + "\"}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir() / ".tll-running", c.marker);
+    const auto conflict = acquire(dir(), "tll", sys);
+    ASSERT_EQ(conflict.has_value(), c.blocks);
+    if (c.blocks) {
+      EXPECT_EQ(conflict->pid, kOtherCopy);
+      EXPECT_EQ(conflict->name, "Tessaly Launcher Lite");
+      EXPECT_EQ(read_file(dir() / ".tll-running"), c.marker);
+    } else {
+      EXPECT_EQ(read_marker(dir(), "tll")->pid, kOwnPid);
+    }
+  }
+}
+
+// A hold refreshes the marker while it lasts and removes it at its end.
+TEST_F(RunMarkerTest, HoldKeepsTheMarkerFreshUntilItEnds) {
+  ASSERT_FALSE(acquire(dir(), "tll", sys));
+  const std::string first = read_marker(dir(), "tll")->updated_at;
+  {
+    MarkerHold hold(dir(), "tll", sys, 10ms);
+    clock.advance(45);
+    for (int i = 0; i < 500 && read_marker(dir(), "tll")->updated_at == first; ++i)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(read_marker(dir(), "tll")->updated_at, now_iso(clock));
+  }
+  EXPECT_FALSE(fs::exists(dir() / ".tll-running"));
+}
+
 TEST_F(RunMarkerTest, UnwritableDirectoryIsAClearError) {
   write_file(env.root() / "plain-file", "x");
   const fs::path bad = env.root() / "plain-file" / "data";
