@@ -7,7 +7,7 @@
 
 #include "tessalykit/json.h"
 #include "tessalykit/yamlio.h"
-#include "tests/app/home_world.h"
+#include "tests/app/support/home_world.h"
 #include "tests/support/test_env.h"
 
 namespace tessalykit {

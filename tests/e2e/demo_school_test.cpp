@@ -11,7 +11,7 @@
 #include <set>
 
 #include "edupage/session.h"
-#include "tessalykit/app/courses_service.h"
+#include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/mime/header_text.h"
 #include "tessalykit/mime/mail_message.h"
@@ -54,7 +54,7 @@ TEST_F(DemoSchoolTest, DataDirectoryIsNewAndInForce) {
 
 TEST_F(DemoSchoolTest, ManageBacHasTheClassesAndAFortnightOfDeadlines) {
   Config cfg = Config::load();
-  CoursesService courses(cfg, clock, CoursesOptions{0, 0});
+  CoursesService courses(cfg, clock, {}, CoursesOptions{0, 0});
   const json classes = courses.classes();
   EXPECT_EQ(classes.size(), 6u);
   EXPECT_EQ(classes.value("10003", ""), "Physics HL");
