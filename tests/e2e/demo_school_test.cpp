@@ -84,7 +84,7 @@ TEST_F(DemoSchoolTest, ManageBacHasTheClassesAndAFortnightOfDeadlines) {
 
 TEST_F(DemoSchoolTest, EveryClassHasItsOverallGrade) {
   Config cfg = Config::load();
-  CoursesService courses(cfg, clock, CoursesOptions{0, 0});
+  CoursesService courses(cfg, clock, {}, CoursesOptions{0, 0});
   EXPECT_EQ(courses.grades(), json::parse(R"({
       "Mathematics: Analysis and Approaches HL": "6", "English B HL": "6", "Physics HL": "5",
       "中文A：文学 HL": "7", "Economics HL": "5", "Visual Arts HL": "6"})"));
