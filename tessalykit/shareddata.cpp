@@ -192,6 +192,12 @@ MarkerHold::~MarkerHold() {
   release(dir_, kind_, sys_);
 }
 
+MarkerClaim claim(const fs::path& dir, std::string_view kind, const MarkerSystem& sys,
+                  std::chrono::milliseconds interval) {
+  if (auto conflict = acquire(dir, kind, sys)) return {nullptr, std::move(conflict)};
+  return {std::make_unique<MarkerHold>(dir, kind, sys, interval), std::nullopt};
+}
+
 }  // namespace tessalykit::shareddata
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -121,6 +122,20 @@ class MarkerHold {
   MarkerSystem sys_;
   std::jthread heartbeat_;
 };
+
+// What claim() found: the hold of our marker when it was taken, else the
+// program that works on the data directory now.
+struct MarkerClaim {
+  std::unique_ptr<MarkerHold> hold;
+  std::optional<RunConflict> conflict;
+};
+
+// acquire() and, when that took the marker, a MarkerHold keeping it until the
+// hold ends. Every process of this program that writes the data directory
+// (the window, browser mode, a command-line call) takes its marker this way.
+// Throws OSError as acquire() does.
+MarkerClaim claim(const fs::path& dir, std::string_view kind, const MarkerSystem& sys,
+                  std::chrono::milliseconds interval = std::chrono::seconds(HEARTBEAT_SECONDS));
 
 }  // namespace tessalykit::shareddata
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "tessalykit/json.h"
 #include "tessalykit/yamlio.h"
@@ -78,6 +84,39 @@ TEST_F(CliTest, HomeDataAgainstTheThreeTestDoubles) {
   EXPECT_TRUE(d["next_lesson"].is_object()) << r.out;
   EXPECT_GT(d["ddl"].size(), 0u) << r.out;
   EXPECT_EQ(d["unread_mail"], world.unread());
+}
+
+// A call holds the run marker while it works, so the desktop program, the
+// sibling or another call cannot start writing mid-call; it lets go at the end.
+TEST_F(CliTest, SlowCallHoldsTheRunMarkerThenReleasesIt) {
+  testing::HomeWorld world({.managebac_ms = 700});
+  world.write_settings();
+  const auto marker = env.data_dir() / ".tll-running";
+  auto slow = std::async(std::launch::async, [] { return run_cli("call connect_managebac"); });
+
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = std::filesystem::exists(marker);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(seen);
+  const std::string held = testing::read_file(marker);
+  const json doc = json::parse(held);
+  EXPECT_EQ(doc["kind"], "tll");
+  EXPECT_NE(doc["pid"], static_cast<long long>(::getpid()));
+
+  // Another call on the same data stays out, and leaves the marker alone.
+  const CliRun refused = run_cli(R"(call schedule_month '["2026-12"]')");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Tessaly Launcher Lite 正在使用数据目录"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(json::parse(testing::read_file(marker))["pid"], doc["pid"]);
+  EXPECT_FALSE(std::filesystem::exists(env.data_dir() / "Schedule"));
+
+  const CliRun done = slow.get();
+  ASSERT_EQ(done.status, 0) << done.out;
+  EXPECT_EQ(json::parse(done.out)["data"]["classes"], 3) << done.out;  // the site's three classes
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

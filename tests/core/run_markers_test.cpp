@@ -188,6 +188,49 @@ TEST_F(RunMarkerTest, HoldKeepsTheMarkerFreshUntilItEnds) {
   EXPECT_FALSE(fs::exists(dir() / ".tll-running"));
 }
 
+// A claim either holds our marker until it ends or names who holds the data
+// directory, leaving their marker untouched.
+TEST_F(RunMarkerTest, ClaimHoldsTheMarkerOrNamesTheProgramInTheWay) {
+  constexpr long long kOtherCopy = 999;
+  alive.insert(kOtherCopy);
+  struct Case {
+    const char* what;
+    const char* file;  // a marker already there, or null
+    std::string text;
+    const char* blocked_by;  // display name, or null when the claim succeeds
+  };
+  const std::string fresh = R"(,"updated_at":")" + ago(10) + "\"}";
+  const Case cases[] = {
+      {"free", nullptr, "", nullptr},
+      {"sibling", ".tql-running", R"({"kind":"tql","pid":777)" + fresh, "VI Vazirudo"},
+      {"browser mode", ".tll-running", R"({"kind":"tll","pid":999)" + fresh,
+       "Tessaly Launcher Lite"},
+      {"stale copy", ".tll-running", R"({"kind":"tll","pid":999,"updated_at":")" + ago(95) + "\"}",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir(), ec);
+    if (c.file) write_file(dir() / c.file, c.text);
+    {
+      MarkerClaim claim = shareddata::claim(dir(), "tll", sys, 10ms);
+      if (c.blocked_by) {
+        EXPECT_EQ(claim.hold, nullptr);
+        ASSERT_TRUE(claim.conflict);
+        EXPECT_EQ(claim.conflict->name, c.blocked_by);
+        EXPECT_EQ(read_file(dir() / c.file), c.text);
+        EXPECT_EQ(fs::exists(dir() / ".tll-running"), std::string(c.file) == ".tll-running");
+        continue;
+      }
+      EXPECT_FALSE(claim.conflict);
+      ASSERT_NE(claim.hold, nullptr);
+      EXPECT_EQ(read_marker(dir(), "tll")->pid, kOwnPid);
+    }
+    EXPECT_FALSE(fs::exists(dir() / ".tll-running"));
+  }
+}
+
 TEST_F(RunMarkerTest, UnwritableDirectoryIsAClearError) {
   write_file(env.root() / "plain-file", "x");
   const fs::path bad = env.root() / "plain-file" / "data";
