@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage();
   try {
     if (args[0] == "methods" && args.size() == 1) {
-      const auto api = tessalykit::assemble_bridge();
+      // On default settings held in memory: listing touches no data directory.
+      tessalykit::AssemblyOptions options;
+      options.settings.emplace();
+      const auto api = tessalykit::assemble_bridge(std::move(options));
       for (const auto& name : api->methods())
         std::cout << name << '\n';
       return 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -26,9 +27,10 @@ struct CliRun {
   std::string out;
 };
 
-// Arguments are passed in single quotes; none of ours contains one.
-CliRun run_cli(const std::string& args) {
-  const std::string command = std::string("'") + TQLL_CLI_PATH + "' " + args + " 2>&1";
+// Arguments are passed in single quotes; none of ours contains one. `prefix`
+// goes before the program (for example "env -u NAME ").
+CliRun run_cli(const std::string& args, const std::string& prefix = "") {
+  const std::string command = prefix + "'" + TQLL_CLI_PATH + "' " + args + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string out;
@@ -84,6 +86,30 @@ TEST_F(CliTest, HomeDataAgainstTheThreeTestDoubles) {
   EXPECT_TRUE(d["next_lesson"].is_object()) << r.out;
   EXPECT_GT(d["ddl"].size(), 0u) << r.out;
   EXPECT_EQ(d["unread_mail"], world.unread());
+}
+
+// Every file under `dir`, relative to it.
+std::set<std::string> files_under(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    out.insert(entry.path().lexically_relative(dir).string());
+  return out;
+}
+
+// Listing the methods reads and writes no data directory: neither the one
+// named by TQLL_DATA_DIR nor, without it, the default one in the home folder.
+TEST_F(CliTest, MethodsTouchNoDataDirectory) {
+  std::filesystem::create_directories(env.home());
+  const auto before = files_under(env.root());
+  for (const char* prefix : {"", "env -u TQLL_DATA_DIR "}) {
+    SCOPED_TRACE(prefix);
+    const CliRun r = run_cli("methods", prefix);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* method : {"\nsettings_save\n", "\nhome_data\n", "\nmail_contact_add\n"})
+      EXPECT_NE(("\n" + r.out).find(method), std::string::npos) << method << r.out;
+    EXPECT_EQ(files_under(env.root()), before);
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.home() / ".tessalykit"));
 }
 
 // A call holds the run marker while it works, so the desktop program, the
