@@ -77,14 +77,19 @@ const net::Fields& ManageBacClient::default_headers() {
   return headers;
 }
 
+std::string site_origin(std::string_view address) {
+  std::string origin = text::strip(address);
+  while (!origin.empty() && origin.back() == '/')
+    origin.pop_back();
+  return origin;
+}
+
 ManageBacClient::ManageBacClient(std::string base_url, double timeout_seconds, std::string ca_file,
                                  const Clock& clock)
     : timeout_(timeout_seconds),
       clock_(clock),
       session_(net::HttpOptions{.ca_file = std::move(ca_file), .user_agent = kUserAgent}) {
-  base_url = text::strip(base_url);
-  while (!base_url.empty() && base_url.back() == '/')
-    base_url.pop_back();
+  base_url = site_origin(base_url);
   const auto parsed = net::parse_url(base_url);
   if (!parsed)
     throw ValueError("ManageBac 地址无效(应以 https:// 开头): " + text::cut(base_url, 80));
