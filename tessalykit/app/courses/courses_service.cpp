@@ -176,15 +176,28 @@ void CoursesService::ensure_login(std::optional<std::string> password) {
   _session(std::move(password));
 }
 
+CoursesService::ClientPtr CoursesService::_proven_client(const std::string& base,
+                                                         const std::string& email,
+                                                         const std::string& password) const {
+  const AdvancedSettings& advanced = cfg_.advanced();
+  auto client = std::make_shared<ManageBacClient>(base, advanced.timeouts.managebac,
+                                                  advanced.ca_file, clock_);
+  client->login(email, password);
+  secrets::set(secrets::key::managebac(client->base_url()), password);
+  return client;
+}
+
+void CoursesService::change_password(const std::string& password) {
+  const auto [base, email] = cfg_.read(
+      [](const ConfigValues& v) { return std::pair(v.managebac_base_url, v.managebac_email); });
+  _proven_client(base, email, password);
+}
+
 void CoursesService::login(const std::string& base_url, const std::string& email,
                            const std::string& password) {
   const std::string base = text::strip(base_url);
   const std::string account = text::strip(email);
-  const AdvancedSettings& advanced = cfg_.advanced();
-  auto client = std::make_shared<ManageBacClient>(base, advanced.timeouts.managebac,
-                                                  advanced.ca_file, clock_);
-  client->login(account, password);
-  secrets::set(secrets::key::managebac(client->base_url()), password);
+  ClientPtr client = _proven_client(base, account, password);
   cfg_.update([&](ConfigValues& v) {
     v.managebac_base_url = base;
     v.managebac_email = account;

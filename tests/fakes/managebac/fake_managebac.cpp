@@ -178,6 +178,11 @@ void FakeManageBac::expire_sessions() {
   sessions_.clear();
 }
 
+void FakeManageBac::set_password(std::string password) {
+  std::lock_guard lock(mutex_);
+  options_.password = std::move(password);
+}
+
 void FakeManageBac::set_class_list_pages(int pages) {
   std::lock_guard lock(mutex_);
   class_list_pages_ = pages;
@@ -401,12 +406,14 @@ void FakeManageBac::_routes() {
     LoginFormKind kind;
     bool token_ok = true;
     bool accept_without_session;
+    std::string account_password;
     {
       std::lock_guard lock(mutex_);
       ++login_posts_;
       last_login_fields_ = fields;
       kind = form_kind_;
       accept_without_session = accept_without_session_;
+      account_password = options_.password;
       if (token_place_ != TokenPlace::kNone) {
         token_ok = issued_tokens_.erase(field(fields, "authenticity_token")) == 1;
       }
@@ -418,7 +425,7 @@ void FakeManageBac::_routes() {
     const bool ids = kind == LoginFormKind::kIds;
     const std::string email = field(fields, ids ? "login" : "user[email]");
     const std::string password = field(fields, ids ? "password" : "user[password]");
-    if (email != options_.email || password != options_.password) {
+    if (email != options_.email || password != account_password) {
       html(res, _login_page("Invalid Email or Password."));
       return;
     }

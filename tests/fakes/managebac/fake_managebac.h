@@ -79,6 +79,8 @@ class FakeManageBac {
   // Accept the credentials but start no session (an account of another kind).
   void set_accept_without_session(bool on);
   void expire_sessions();
+  // The account's password from now on (changed on the website); sessions stay.
+  void set_password(std::string password);
   // How many class list pages list classes before "No classes found" (1).
   void set_class_list_pages(int pages);
   // Every page of that class answers 500.
