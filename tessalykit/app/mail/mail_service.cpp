@@ -129,9 +129,10 @@ void MailService::set_authcode(const std::string& email, const std::string& auth
 
 bool MailService::set_web_password(const std::string& email, const std::string& password) const {
   const std::string account = text::strip(email);
-  const std::string secret = text::strip(password);
-  if (account.empty() || secret.empty()) return false;
-  secrets::set(secrets::key::mail_password(account), secret);
+  // Stored as typed, like every other password: spaces may belong to it. One
+  // of white space alone counts as none.
+  if (account.empty() || text::strip(password).empty()) return false;
+  secrets::set(secrets::key::mail_password(account), password);
   return true;
 }
 

@@ -46,8 +46,8 @@ class MailService {
   // Stores the authorisation code with every white space character removed;
   // an empty code stores nothing (an older one stays).
   void set_authcode(const std::string& email, const std::string& authcode) const;
-  // Stores the mailbox's web password, trimmed, when address and password are
-  // not empty; true when it stored one.
+  // Stores the mailbox's web password as typed when the address is not empty
+  // and the password is not blank; true when it stored one.
   bool set_web_password(const std::string& email, const std::string& password) const;
   // A new login was stored: the count of the account as it was must not stand
   // for it, nor the dashboard that shows it.
