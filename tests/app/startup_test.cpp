@@ -298,7 +298,9 @@ TEST_F(StartupTest, ProgramOnTheSameDataEndsWithoutAWindow) {
     EXPECT_EQ(out.str(), c.line);
     EXPECT_EQ(host.load(), nullptr);
     EXPECT_EQ(read_file(env.data_dir() / c.file), held);
-    if (std::string(c.kind) == "tql") EXPECT_FALSE(fs::exists(marker()));
+    if (std::string(c.kind) == "tql") {
+      EXPECT_FALSE(fs::exists(marker()));
+    }
     EXPECT_NE(app_log().find("启动: 数据目录"), std::string::npos);
     EXPECT_TRUE(port_free(startup->instance_port()));
   }
