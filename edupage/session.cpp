@@ -99,6 +99,8 @@ net::HttpResponse Session::post_form(const std::string& url, const net::Fields& 
   r.form = form;
   r.headers = headers;
   r.timeout_seconds = options_.timeout_seconds;
+  // Forms carry the password or the session's token: never sent on elsewhere.
+  r.redirects = net::Redirects::SameOriginOnly;
   return send(r);
 }
 
@@ -126,8 +128,14 @@ void Session::login(std::string_view username, std::string_view password,
       post_form(origin + kLoginPost, {{"csrfauth", token->str(1)},
                                       {"username", std::string(username)},
                                       {"password", std::string(password)}});
-  if (!net::same_origin(answer.url, origin))
+  // Only redirects within the site are followed; one that was left points
+  // elsewhere or asks for the form once more.
+  if (answer.status >= 300 && answer.status < 400 && !session_expired(answer)) {
+    const auto target = net::resolve_url(answer.url, answer.header("Location").value_or(""));
+    if (target && net::same_origin(*target, origin))
+      throw ProtocolError("EduPage 要求再次发送登录表单, 为保护密码已停止");
     throw ProtocolError("EduPage 登录后跳转到了其他网站, 已停止");
+  }
   if (session_expired(answer)) {
     // Refused: the site sends the login page back with the reason in "msg".
     const auto url = net::parse_url(answer.url);
@@ -161,6 +169,7 @@ json Session::_call(std::string_view path, json argument) const {
   r.body = tessalykit::dump_compact(
       json{{"__args", json::array({nullptr, std::move(argument)})}, {"__gsh", gsh_}});
   r.timeout_seconds = options_.timeout_seconds;
+  r.redirects = net::Redirects::SameOriginOnly;
   const net::HttpResponse response = send(r);
   if (session_expired(response)) throw SessionExpired();
   if (!response.ok()) throw ProtocolError("EduPage 服务器出错 (" + status_text(response) + ")");

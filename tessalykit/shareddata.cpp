@@ -1,6 +1,7 @@
 #include "tessalykit/shareddata.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,8 @@ std::optional<RunConflict> acquire(const fs::path& dir, std::string_view kind,
                                    const MarkerSystem& sys) {
   if (auto conflict = sibling_running(dir, kind, sys)) return conflict;
   std::lock_guard lock(marker_lock());
+  if (auto own_kind = program_running(dir, kind, sys); own_kind && own_kind->pid != sys.own_pid)
+    return own_kind;
   write_marker(dir, kind, sys);
   return std::nullopt;
 }
@@ -172,6 +175,27 @@ void heartbeat(const fs::path& dir, std::string_view kind, const MarkerSystem& s
     if (stop.stop_requested()) break;
     touch(dir, kind, sys);
   }
+}
+
+MarkerHold::MarkerHold(fs::path dir, std::string_view kind, MarkerSystem sys,
+                       std::chrono::milliseconds interval)
+    : dir_(std::move(dir)), kind_(kind), sys_(std::move(sys)) {
+  heartbeat_ = std::jthread([this, interval](std::stop_token stop) {
+    ::pthread_setname_np(::pthread_self(), "shareddata-heartbeat");
+    heartbeat(dir_, kind_, sys_, stop, interval);
+  });
+}
+
+MarkerHold::~MarkerHold() {
+  heartbeat_.request_stop();
+  if (heartbeat_.joinable()) heartbeat_.join();
+  release(dir_, kind_, sys_);
+}
+
+MarkerClaim claim(const fs::path& dir, std::string_view kind, const MarkerSystem& sys,
+                  std::chrono::milliseconds interval) {
+  if (auto conflict = acquire(dir, kind, sys)) return {nullptr, std::move(conflict)};
+  return {std::make_unique<MarkerHold>(dir, kind, sys, interval), std::nullopt};
 }
 
 }  // namespace tessalykit::shareddata

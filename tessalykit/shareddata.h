@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tessalykit/json.h"
 #include "tessalykit/paths.h"
@@ -82,9 +84,11 @@ std::optional<RunConflict> program_running(const fs::path& dir, std::string_view
 std::optional<RunConflict> sibling_running(const fs::path& dir, std::string_view kind,
                                            const MarkerSystem& sys);
 
-// The sibling's conflict when it runs (and nothing is written), else writes our
-// own marker and returns nothing. Throws OSError when the marker cannot be
-// written (the data directory cannot be created or written).
+// The conflict when the sibling runs, or when another process of our own kind
+// (browser mode, a command-line call) holds a live, fresh marker; nothing is
+// written then, so another process's marker is never overwritten. Otherwise
+// writes our own marker and returns nothing. Throws OSError when the marker
+// cannot be written (the data directory cannot be created or written).
 std::optional<RunConflict> acquire(const fs::path& dir, std::string_view kind,
                                    const MarkerSystem& sys);
 
@@ -100,6 +104,38 @@ void release(const fs::path& dir, std::string_view kind, const MarkerSystem& sys
 void heartbeat(const fs::path& dir, std::string_view kind, const MarkerSystem& sys,
                std::stop_token stop,
                std::chrono::milliseconds interval = std::chrono::seconds(HEARTBEAT_SECONDS));
+
+// Keeps a marker taken with acquire(): a heartbeat thread ("shareddata-heartbeat")
+// touches it every `interval`; when the hold ends the thread is stopped and
+// the marker released.
+class MarkerHold {
+ public:
+  MarkerHold(fs::path dir, std::string_view kind, MarkerSystem sys,
+             std::chrono::milliseconds interval = std::chrono::seconds(HEARTBEAT_SECONDS));
+  ~MarkerHold();
+  MarkerHold(const MarkerHold&) = delete;
+  MarkerHold& operator=(const MarkerHold&) = delete;
+
+ private:
+  fs::path dir_;
+  std::string kind_;
+  MarkerSystem sys_;
+  std::jthread heartbeat_;
+};
+
+// What claim() found: the hold of our marker when it was taken, else the
+// program that works on the data directory now.
+struct MarkerClaim {
+  std::unique_ptr<MarkerHold> hold;
+  std::optional<RunConflict> conflict;
+};
+
+// acquire() and, when that took the marker, a MarkerHold keeping it until the
+// hold ends. Every process of this program that writes the data directory
+// (the window, browser mode, a command-line call) takes its marker this way.
+// Throws OSError as acquire() does.
+MarkerClaim claim(const fs::path& dir, std::string_view kind, const MarkerSystem& sys,
+                  std::chrono::milliseconds interval = std::chrono::seconds(HEARTBEAT_SECONDS));
 
 }  // namespace tessalykit::shareddata
 

@@ -10,7 +10,8 @@ namespace tessalykit {
 
 Assembly::Assembly(AssemblyOptions options)
     : options_(std::move(options)),
-      cfg_(std::make_unique<Config>(Config::load())),
+      cfg_(std::make_unique<Config>(options_.settings ? std::move(*options_.settings)
+                                                      : Config::load())),
       api_(ApiOptions{options_.clock}) {
   svc_ = std::make_unique<Services>(*cfg_, *options_.clock, options_.desktop,
                                     [this](const Stale& stale) { api_.drop_stale(stale); });

@@ -1,11 +1,12 @@
 #pragma once
 // The whole bridge, put together once per process: the settings of the data
-// directory in force (settings.yaml is created with defaults when missing),
-// the bridge frame, the services with their staleness hooked to its snapshot
-// cache, and every subsystem's methods registered in the order of the method
-// index. Building it does no network work.
+// directory in force (settings.yaml is created with defaults when missing) or
+// those given, the bridge frame, the services with their staleness hooked to
+// its snapshot cache, and every subsystem's methods registered in the order of
+// the method index. Building it does no network work.
 
 #include <memory>
+#include <optional>
 
 #include "tessalykit/app/bridge/api.h"
 #include "tessalykit/app/services.h"
@@ -20,6 +21,10 @@ struct AssemblyOptions {
   // Opening files and web addresses with the system's programs (tests give a
   // double).
   platform::Desktop desktop;
+  // Settings to use instead of those of the data directory in force, which is
+  // then neither read nor written at assembly (listing the methods needs no
+  // data directory).
+  std::optional<Config> settings;
 };
 
 class Assembly {

@@ -83,7 +83,6 @@ Startup::Startup(StartupOptions options, StartupPlatform platform, StartupHooks 
 
 Startup::~Startup() {
   probe_ = {};
-  heartbeat_ = {};
   backup_ = {};
   if (tray_) tray_->stop();
 }
@@ -107,11 +106,7 @@ void Startup::_release() {
     if (guard_) guard_->release();
   } catch (...) {
   }
-  if (marker_held_) {
-    heartbeat_ = {};
-    shareddata::release(data_dir_, shareddata::OWN_KIND, platform_.markers);
-    marker_held_ = false;
-  }
+  marker_.reset();
 }
 
 int Startup::run() {
@@ -140,26 +135,23 @@ int Startup::run() {
                  " (便携=" + (paths::is_portable() ? "True" : "False") + ")");
   }
 
-  // 5. Not while the sibling program works on the same data.
+  // 5. Not while the sibling program, browser mode or a command-line call
+  // works on the same data.
   if (!smoke) {
-    std::optional<shareddata::RunConflict> conflict;
+    shareddata::MarkerClaim claim;
     try {
-      conflict = shareddata::acquire(data_dir_, shareddata::OWN_KIND, platform_.markers);
+      claim = shareddata::claim(data_dir_, shareddata::OWN_KIND, platform_.markers);
     } catch (...) {
       _fail(STAGE_STARTUP);
       _release();
       return 1;
     }
-    if (conflict) {
-      _say("检测到 " + conflict->name + " 正在运行, 已退出");
+    if (claim.conflict) {
+      _say("检测到 " + claim.conflict->name + " 正在运行, 已退出");
       _release();
       return 0;
     }
-    marker_held_ = true;
-    heartbeat_ = std::jthread([this](std::stop_token stop) {
-      name_thread("shareddata-heartbeat");
-      shareddata::heartbeat(data_dir_, shareddata::OWN_KIND, platform_.markers, stop);
-    });
+    marker_ = std::move(claim.hold);
   }
 
   // 6-8. On Linux the web view runtime is part of the system, so step 6 has

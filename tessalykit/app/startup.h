@@ -120,7 +120,7 @@ class Startup {
 
   std::atomic<bool> quitting_{false};
   std::unique_ptr<SingleInstance> guard_;
-  bool marker_held_ = false;
+  std::unique_ptr<shareddata::MarkerHold> marker_;
   std::shared_ptr<Api> api_;
   std::unique_ptr<platform::WebViewHost> host_;
   std::shared_ptr<platform::WebWindow> window_;
@@ -133,7 +133,6 @@ class Startup {
   std::condition_variable answered_cv_;
   int answered_ = 0;
 
-  std::jthread heartbeat_;
   std::jthread backup_;
   std::jthread probe_;
 };

@@ -6,18 +6,18 @@
 //                                         bridge on 127.0.0.1 until Ctrl+C
 // Exit status: 0 when the result is ok (or a cancelled dialog), 1 when it is
 // not or the data directory is in use, 2 for a usage error.
-// It refuses to work while the desktop program or the sibling program runs on
-// the same data directory (their run markers), as both write the same files;
-// `serve` holds the run marker itself while it runs.
+// It refuses to work while the desktop program, the sibling program or another
+// call or browser mode runs on the same data directory (their run markers), as
+// they write the same files; `call` and `serve` hold the run marker themselves
+// while they work.
 
 #include <signal.h>
 #include <stdlib.h>
 
 #include <iostream>
+#include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tessalykit/app/assembly.h"
@@ -36,17 +36,6 @@ int usage() {
   return 2;
 }
 
-// The program working on the data directory now, if any.
-std::optional<tessalykit::shareddata::RunConflict> data_dir_in_use() {
-  namespace sd = tessalykit::shareddata;
-  const auto dir = tessalykit::paths::data_dir();
-  const auto sys = tessalykit::platform::marker_system();
-  for (auto kind : {sd::OWN_KIND, sd::SIBLING_KIND}) {
-    if (auto running = sd::program_running(dir, kind, sys)) return running;
-  }
-  return std::nullopt;
-}
-
 std::optional<int> parse_port(const std::string& text) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
@@ -55,18 +44,22 @@ std::optional<int> parse_port(const std::string& text) {
   return port;
 }
 
-// Says which program uses the data directory; true when one does.
-bool refuse_if_in_use() {
-  if (auto running = data_dir_in_use()) {
-    std::cerr << "tessaly-cli: " << running->name << " 正在使用数据目录 "
-              << tessalykit::paths::data_dir().string() << ", 请先退出它再试\n";
-    return true;
+// Takes the run marker for as long as the answer lives: the desktop program,
+// the sibling and other calls or browser modes of this program stay out of
+// the data directory meanwhile. Nothing (and a line saying who holds the
+// directory) when another program works on it now.
+std::unique_ptr<tessalykit::shareddata::MarkerHold> hold_data_dir() {
+  namespace sd = tessalykit::shareddata;
+  const auto dir = tessalykit::paths::data_dir();
+  sd::MarkerClaim claim = sd::claim(dir, sd::OWN_KIND, tessalykit::platform::marker_system());
+  if (claim.conflict) {
+    std::cerr << "tessaly-cli: " << claim.conflict->name << " 正在使用数据目录 " << dir.string()
+              << ", 请先退出它再试\n";
   }
-  return false;
+  return std::move(claim.hold);
 }
 
 int serve(const std::vector<std::string>& args) {
-  namespace sd = tessalykit::shareddata;
   tessalykit::BrowserServerOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--port" && i + 1 < args.size()) {
@@ -100,18 +93,10 @@ int serve(const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   // Browser mode writes the same files as the desktop program, so it holds the
-  // same run marker while it serves: the sibling program, the desktop program
-  // and another browser mode stay out meanwhile, and it stays out of theirs.
-  if (refuse_if_in_use()) return 1;
+  // same run marker while it serves.
+  const auto marker = hold_data_dir();
+  if (!marker) return 1;
   const auto dir = tessalykit::paths::data_dir();
-  const auto markers = tessalykit::platform::marker_system();
-  if (auto conflict = sd::acquire(dir, sd::OWN_KIND, markers)) {
-    std::cerr << "tessaly-cli: " << conflict->name << " 正在使用数据目录 " << dir.string()
-              << ", 请先退出它再试\n";
-    return 1;
-  }
-  std::jthread heartbeat(
-      [&](std::stop_token stop) { sd::heartbeat(dir, sd::OWN_KIND, markers, stop); });
 
   int status = 0;
   try {
@@ -129,9 +114,6 @@ int serve(const std::vector<std::string>& args) {
     std::cerr << "tessaly-cli: " << e.what() << '\n';
     status = 1;
   }
-  heartbeat.request_stop();
-  heartbeat.join();
-  sd::release(dir, sd::OWN_KIND, markers);
   return status;
 }
 
@@ -142,13 +124,17 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage();
   try {
     if (args[0] == "methods" && args.size() == 1) {
-      const auto api = tessalykit::assemble_bridge();
+      // On default settings held in memory: listing touches no data directory.
+      tessalykit::AssemblyOptions options;
+      options.settings.emplace();
+      const auto api = tessalykit::assemble_bridge(std::move(options));
       for (const auto& name : api->methods())
         std::cout << name << '\n';
       return 0;
     }
     if (args[0] == "call" && (args.size() == 2 || args.size() == 3)) {
-      if (refuse_if_in_use()) return 1;
+      const auto marker = hold_data_dir();
+      if (!marker) return 1;
       const auto api = tessalykit::assemble_bridge();
       const tessalykit::json result = api->call(args[1], args.size() == 3 ? args[2] : "");
       std::cout << result.dump(2, ' ', false, tessalykit::json::error_handler_t::replace) << '\n';

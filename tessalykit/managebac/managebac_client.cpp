@@ -36,6 +36,20 @@ std::string nonempty_attr(Element e, std::string_view name) {
   return e ? e.attr_or(name) : std::string();
 }
 
+// The origin of an address for a message; the address cut short when it has none.
+std::string origin_of(const std::string& url) {
+  const auto parsed = net::parse_url(url);
+  return parsed ? parsed->origin() : text::cut(url, 80);
+}
+
+// Where a redirect the session did not follow points (the answer of a post
+// sent with Redirects::SameOriginOnly); nothing for any other answer.
+std::optional<std::string> unfollowed_redirect(const net::HttpResponse& answer) {
+  if (answer.status < 300 || answer.status >= 400) return std::nullopt;
+  const std::string location = answer.header("Location").value_or("");
+  return origin_of(net::resolve_url(answer.url, location).value_or(location));
+}
+
 }  // namespace
 
 const std::string& checked_id(const std::string& id, const char* what) {
@@ -63,14 +77,19 @@ const net::Fields& ManageBacClient::default_headers() {
   return headers;
 }
 
+std::string site_origin(std::string_view address) {
+  std::string origin = text::strip(address);
+  while (!origin.empty() && origin.back() == '/')
+    origin.pop_back();
+  return origin;
+}
+
 ManageBacClient::ManageBacClient(std::string base_url, double timeout_seconds, std::string ca_file,
                                  const Clock& clock)
     : timeout_(timeout_seconds),
       clock_(clock),
       session_(net::HttpOptions{.ca_file = std::move(ca_file), .user_agent = kUserAgent}) {
-  base_url = text::strip(base_url);
-  while (!base_url.empty() && base_url.back() == '/')
-    base_url.pop_back();
+  base_url = site_origin(base_url);
   const auto parsed = net::parse_url(base_url);
   if (!parsed)
     throw ValueError("ManageBac 地址无效(应以 https:// 开头): " + text::cut(base_url, 80));
@@ -198,7 +217,13 @@ void ManageBacClient::login(const std::string& email, const std::string& passwor
   post.url = target;
   post.form = std::move(body);
   post.timeout_seconds = timeout_;
+  post.redirects = net::Redirects::SameOriginOnly;
   const net::HttpResponse answer = send(std::move(post));
+  // A redirect left unfollowed points to another site, or asks for the form
+  // (with the password) once more: the login stops there.
+  if (const auto elsewhere = unfollowed_redirect(answer)) {
+    throw LoginError("登录请求被转到 " + *elsewhere + ", 为保护密码已停止登录");
+  }
 
   const html::Document result(answer.body);
   if (answer.url.find("/login") != std::string::npos || result.select_first(password_id)) {
@@ -368,10 +393,22 @@ void ManageBacClient::post_discussion_reply(const std::string& class_id,
   post.headers = {{"X-CSRF-Token", token},
                   {"X-Requested-With", "XMLHttpRequest"},
                   {"Accept", "text/javascript, application/javascript, */*; q=0.01"}};
+  post.redirects = net::Redirects::SameOriginOnly;
   const net::HttpResponse response = send(std::move(post));
   if (response.status >= 400) throw net::HttpStatusError(response.status, response.url);
-  if (response.url.find("/login") != std::string::npos) {
+  std::string landing = response.url;
+  if (response.status >= 300 && response.status < 400) {
+    landing = net::resolve_url(response.url, response.header("Location").value_or(""))
+                  .value_or(response.url);
+  }
+  if (landing.find("/login") != std::string::npos) {
     throw NamedError("RuntimeError", "ManageBac 会话过期, 请重新登录");
+  }
+  // 307 and 308 ask for the reply (and the token) once more elsewhere: it was
+  // not taken. Another redirect just shows a page after the reply was taken.
+  if (response.status == 307 || response.status == 308) {
+    throw TessalyError("回复没有发出: ManageBac 要求把回复转发到 " + origin_of(landing) +
+                       ", 为保护登录信息已停止");
   }
 }
 

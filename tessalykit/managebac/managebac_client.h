@@ -39,6 +39,9 @@ struct LoginProbe {
 // "authenticity_token" when not empty, else the content of meta "csrf-token".
 std::optional<std::string> page_csrf_token(const html::Document& page);
 
+// A site address as the client keeps it: trimmed, without trailing "/".
+std::string site_origin(std::string_view address);
+
 // An id that goes into a page address: ASCII digits only (at most 20), since
 // anything else could change the path. Throws ValueError naming `what`
 // ("课程", "任务", "讨论").

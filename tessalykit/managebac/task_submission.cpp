@@ -177,7 +177,7 @@ std::string TaskSubmission::submit(const std::string& class_id, const std::strin
   upload.timeout_seconds = kUploadTimeoutSeconds;
   // Redirects are read, never followed: a 307 or 308 would post the file and
   // the token once more, to wherever it points.
-  upload.follow_redirects = false;
+  upload.redirects = net::Redirects::None;
   if (const std::string token = field_value(entry->hidden, kTokenField); !token.empty()) {
     upload.headers.emplace_back("X-CSRF-Token", token);
   }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -193,6 +194,11 @@ struct HttpSession::Shared {
     if (idle.size() < 8) idle.push_back(std::move(easy));
   }
 
+  // The scheme of the session's first request: once a session started on
+  // https, none of its requests is redirected to http.
+  enum FirstScheme { kNone, kHttps, kOther };
+  std::atomic<int> first_scheme{kNone};
+
   // An easy handle attached to the jar, for cookie work outside a transfer.
   Easy handle() const {
     Easy easy(curl_easy_init(), &curl_easy_cleanup);
@@ -210,6 +216,13 @@ HttpSession::HttpSession(HttpOptions options) : options_(std::move(options)) {
 HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::send(const HttpRequest& request) {
+  if (request.redirects == Redirects::SameOriginOnly) return _send_same_origin(request);
+  const auto target = parse_url(request.url);
+  const bool https = target && target->scheme == "https";
+  int unset = Shared::kNone;
+  shared_->first_scheme.compare_exchange_strong(unset, https ? Shared::kHttps : Shared::kOther);
+  const bool https_only = https || shared_->first_scheme.load() == Shared::kHttps;
+
   Easy easy = shared_->take();
   if (!easy) throw NetworkError("无法建立网络连接");
   CURL* h = easy.get();
@@ -220,8 +233,8 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // turn the cookie engine on
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.redirects == Redirects::Follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -285,6 +298,10 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
 
   const CURLcode rc = curl_easy_perform(h);
   if (t.too_large) throw NetworkError(host_of(request.url) + " 的响应过大, 已放弃");
+  // The address itself is http(s), so a refused scheme came from a redirect.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && target) {
+    throw NetworkError(target->host + " 把请求转向了不加密或不支持的地址, 已停止");
+  }
   if (rc != CURLE_OK) fail(rc, request.url);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   char* final_url = nullptr;
@@ -298,6 +315,35 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
   shared_->give_back(std::move(easy));
   return std::move(t.response);
+}
+
+HttpResponse HttpSession::_send_same_origin(const HttpRequest& request) {
+  HttpRequest hop = request;
+  hop.redirects = Redirects::None;
+  for (long followed = 0;; ++followed) {
+    HttpResponse answer = send(hop);
+    if (answer.status < 300 || answer.status >= 400) return answer;
+    const auto location = answer.header("Location");
+    const auto target = location ? resolve_url(hop.url, *location) : std::nullopt;
+    if (!target || !same_origin(*target, hop.url)) return answer;
+    // 301, 302 and 303 continue as a GET without the body; 307 and 308 repeat
+    // the request as it was, which only a GET or HEAD may do.
+    const bool as_get = answer.status == 301 || answer.status == 302 || answer.status == 303;
+    const bool repeat = (answer.status == 307 || answer.status == 308) &&
+                        (hop.method == "GET" || hop.method == "HEAD");
+    if (!as_get && !repeat) return answer;
+    if (followed >= options_.max_redirects)
+      throw NetworkError(host_of(hop.url) + " 重定向次数过多");
+    hop.url = *target;
+    if (as_get && hop.method != "HEAD") {
+      hop.method = "GET";
+      hop.body.reset();
+      hop.form.reset();
+      hop.multipart.clear();
+      std::erase_if(hop.headers,
+                    [](const auto& h) { return text::lower(h.first) == "content-type"; });
+    }
+  }
 }
 
 HttpResponse HttpSession::get(const std::string& url, const Fields& headers, double timeout) {

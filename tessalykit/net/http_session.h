@@ -4,8 +4,9 @@
 // address is reported), a time-out per request, GET, form and multipart posts
 // and custom headers. TLS certificates are always verified; an extra CA bundle
 // may be added (tests, school proxies), never a switch that turns checking off.
-// Only http and https are spoken, also across redirects. Bodies, cookies and form
-// fields never reach the log or an error text.
+// Only http and https are spoken, also across redirects, and a session that
+// started on https is never redirected to http. Bodies, cookies and form fields
+// never reach the log or an error text.
 
 #include <memory>
 #include <optional>
@@ -25,6 +26,19 @@ struct MultipartField {
   std::string content_type;             // for a file; empty: application/octet-stream
 };
 
+// What a request does with a redirect answer.
+enum class Redirects {
+  // Followed, at most HttpOptions::max_redirects times.
+  Follow,
+  // For requests that carry a password or a token: followed by hand, and only
+  // to the same origin: a GET after 301, 302 or 303 (the body is never sent
+  // again), with the request's own headers. A redirect elsewhere, or a 307 or
+  // 308 that asks for the body once more, is not followed: it is the answer.
+  SameOriginOnly,
+  // Never followed: the redirect is the answer.
+  None,
+};
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, DELETE, ...
   std::string url;
@@ -34,7 +48,7 @@ struct HttpRequest {
   std::optional<Fields> form;       // application/x-www-form-urlencoded, in order
   std::vector<MultipartField> multipart;
   double timeout_seconds = 30;
-  bool follow_redirects = true;
+  Redirects redirects = Redirects::Follow;
 };
 
 struct HttpResponse {
@@ -96,6 +110,8 @@ class HttpSession {
 
  private:
   struct Shared;
+  HttpResponse _send_same_origin(const HttpRequest& request);
+
   HttpOptions options_;
   std::unique_ptr<Shared> shared_;
 };

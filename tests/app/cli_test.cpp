@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <future>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "tessalykit/json.h"
 #include "tessalykit/yamlio.h"
@@ -20,9 +27,10 @@ struct CliRun {
   std::string out;
 };
 
-// Arguments are passed in single quotes; none of ours contains one.
-CliRun run_cli(const std::string& args) {
-  const std::string command = std::string("'") + TQLL_CLI_PATH + "' " + args + " 2>&1";
+// Arguments are passed in single quotes; none of ours contains one. `prefix`
+// goes before the program (for example "env -u NAME ").
+CliRun run_cli(const std::string& args, const std::string& prefix = "") {
+  const std::string command = prefix + "'" + TQLL_CLI_PATH + "' " + args + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string out;
@@ -78,6 +86,63 @@ TEST_F(CliTest, HomeDataAgainstTheThreeTestDoubles) {
   EXPECT_TRUE(d["next_lesson"].is_object()) << r.out;
   EXPECT_GT(d["ddl"].size(), 0u) << r.out;
   EXPECT_EQ(d["unread_mail"], world.unread());
+}
+
+// Every file under `dir`, relative to it.
+std::set<std::string> files_under(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    out.insert(entry.path().lexically_relative(dir).string());
+  return out;
+}
+
+// Listing the methods reads and writes no data directory: neither the one
+// named by TQLL_DATA_DIR nor, without it, the default one in the home folder.
+TEST_F(CliTest, MethodsTouchNoDataDirectory) {
+  std::filesystem::create_directories(env.home());
+  const auto before = files_under(env.root());
+  for (const char* prefix : {"", "env -u TQLL_DATA_DIR "}) {
+    SCOPED_TRACE(prefix);
+    const CliRun r = run_cli("methods", prefix);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* method : {"\nsettings_save\n", "\nhome_data\n", "\nmail_contact_add\n"})
+      EXPECT_NE(("\n" + r.out).find(method), std::string::npos) << method << r.out;
+    EXPECT_EQ(files_under(env.root()), before);
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.home() / ".tessalykit"));
+}
+
+// A call holds the run marker while it works, so the desktop program, the
+// sibling or another call cannot start writing mid-call; it lets go at the end.
+TEST_F(CliTest, SlowCallHoldsTheRunMarkerThenReleasesIt) {
+  testing::HomeWorld world({.managebac_ms = 700});
+  world.write_settings();
+  const auto marker = env.data_dir() / ".tll-running";
+  auto slow = std::async(std::launch::async, [] { return run_cli("call connect_managebac"); });
+
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = std::filesystem::exists(marker);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(seen);
+  const std::string held = testing::read_file(marker);
+  const json doc = json::parse(held);
+  EXPECT_EQ(doc["kind"], "tll");
+  EXPECT_NE(doc["pid"], static_cast<long long>(::getpid()));
+
+  // Another call on the same data stays out, and leaves the marker alone.
+  const CliRun refused = run_cli(R"(call schedule_month '["2026-12"]')");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Tessaly Launcher Lite 正在使用数据目录"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(json::parse(testing::read_file(marker))["pid"], doc["pid"]);
+  EXPECT_FALSE(std::filesystem::exists(env.data_dir() / "Schedule"));
+
+  const CliRun done = slow.get();
+  ASSERT_EQ(done.status, 0) << done.out;
+  EXPECT_EQ(json::parse(done.out)["data"]["classes"], 3) << done.out;  // the site's three classes
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

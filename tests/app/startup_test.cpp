@@ -270,17 +270,40 @@ TEST_F(StartupTest, SecondCopyWakesTheFirstAndEnds) {
   }
 }
 
-TEST_F(StartupTest, SiblingProgramRunningEndsWithoutAWindow) {
-  testing::write_file(
-      env.data_dir() / ".tql-running",
-      R"({"kind":"tql","pid":777,"started_at":"","updated_at":")" + now_iso(clock) + "\"}");
-  auto startup = make();
-  EXPECT_EQ(startup->run(), 0);
-  EXPECT_EQ(out.str(), "检测到 VI Vazirudo 正在运行, 已退出\n");
-  EXPECT_EQ(host.load(), nullptr);
-  EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_NE(app_log().find("启动: 数据目录"), std::string::npos);
-  EXPECT_TRUE(port_free(startup->instance_port()));
+// The sibling program, or browser mode / a command-line call of this program
+// (another live process with a fresh marker of our kind), keeps the window
+// closed; their marker stays exactly as it was.
+TEST_F(StartupTest, ProgramOnTheSameDataEndsWithoutAWindow) {
+  struct Case {
+    const char* file;
+    const char* kind;
+    const char* line;
+  };
+  const Case cases[] = {
+      {".tql-running", "tql", "检测到 VI Vazirudo 正在运行, 已退出\n"},
+      {".tll-running", "tll", "检测到 Tessaly Launcher Lite 正在运行, 已退出\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    out.str("");
+    host = nullptr;
+    std::error_code ec;
+    fs::remove_all(env.data_dir(), ec);
+    const std::string held = std::string(R"({"kind":")") + c.kind +
+                             R"(","pid":777,"started_at":"","updated_at":")" + now_iso(clock) +
+                             "\"}";
+    testing::write_file(env.data_dir() / c.file, held);
+    auto startup = make();
+    EXPECT_EQ(startup->run(), 0);
+    EXPECT_EQ(out.str(), c.line);
+    EXPECT_EQ(host.load(), nullptr);
+    EXPECT_EQ(read_file(env.data_dir() / c.file), held);
+    if (std::string(c.kind) == "tql") {
+      EXPECT_FALSE(fs::exists(marker()));
+    }
+    EXPECT_NE(app_log().find("启动: 数据目录"), std::string::npos);
+    EXPECT_TRUE(port_free(startup->instance_port()));
+  }
 }
 
 TEST_F(StartupTest, FailuresBeforeTheLoopAreReportedAndReleaseEverything) {

@@ -140,6 +140,97 @@ TEST_F(RunMarkerTest, TouchAndReleaseLeaveAnotherProcesssMarker) {
   EXPECT_EQ(read_marker(dir(), "tll")->pid, kOwnPid);
 }
 
+// Browser mode or a command-line call of this program holds the marker: a
+// start on the same data stays out and leaves that marker as it is.
+TEST_F(RunMarkerTest, OwnKindHeldByAnotherLiveProcessBlocksAndStays) {
+  constexpr long long kOtherCopy = 999;
+  alive.insert(kOtherCopy);
+  const std::string other = std::to_string(kOtherCopy);
+  struct Case {
+    const char* what;
+    std::string marker;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {"live and fresh", R"({"kind":"tll","pid":)" + other + R"(,"updated_at":")" + ago(20) + "\"}",
+       true},
+      {"without updated_at", R"({"kind":"tll","pid":)" + other + "}", true},
+      {"stale", R"({"kind":"tll","pid":)" + other + R"(,"updated_at":")" + ago(90) + "\"}", false},
+      {"dead process", R"({"kind":"tll","pid":31337,"updated_at":")" + ago(5) + "\"}", false},
+      {"our own", R"({"kind":"tll","pid":4242,"updated_at":")" + ago(5) + "\"}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir() / ".tll-running", c.marker);
+    const auto conflict = acquire(dir(), "tll", sys);
+    ASSERT_EQ(conflict.has_value(), c.blocks);
+    if (c.blocks) {
+      EXPECT_EQ(conflict->pid, kOtherCopy);
+      EXPECT_EQ(conflict->name, "Tessaly Launcher Lite");
+      EXPECT_EQ(read_file(dir() / ".tll-running"), c.marker);
+    } else {
+      EXPECT_EQ(read_marker(dir(), "tll")->pid, kOwnPid);
+    }
+  }
+}
+
+// A hold refreshes the marker while it lasts and removes it at its end.
+TEST_F(RunMarkerTest, HoldKeepsTheMarkerFreshUntilItEnds) {
+  ASSERT_FALSE(acquire(dir(), "tll", sys));
+  const std::string first = read_marker(dir(), "tll")->updated_at;
+  {
+    MarkerHold hold(dir(), "tll", sys, 10ms);
+    clock.advance(45);
+    for (int i = 0; i < 500 && read_marker(dir(), "tll")->updated_at == first; ++i)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(read_marker(dir(), "tll")->updated_at, now_iso(clock));
+  }
+  EXPECT_FALSE(fs::exists(dir() / ".tll-running"));
+}
+
+// A claim either holds our marker until it ends or names who holds the data
+// directory, leaving their marker untouched.
+TEST_F(RunMarkerTest, ClaimHoldsTheMarkerOrNamesTheProgramInTheWay) {
+  constexpr long long kOtherCopy = 999;
+  alive.insert(kOtherCopy);
+  struct Case {
+    const char* what;
+    const char* file;  // a marker already there, or null
+    std::string text;
+    const char* blocked_by;  // display name, or null when the claim succeeds
+  };
+  const std::string fresh = R"(,"updated_at":")" + ago(10) + "\"}";
+  const Case cases[] = {
+      {"free", nullptr, "", nullptr},
+      {"sibling", ".tql-running", R"({"kind":"tql","pid":777)" + fresh, "VI Vazirudo"},
+      {"browser mode", ".tll-running", R"({"kind":"tll","pid":999)" + fresh,
+       "Tessaly Launcher Lite"},
+      {"stale copy", ".tll-running", R"({"kind":"tll","pid":999,"updated_at":")" + ago(95) + "\"}",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir(), ec);
+    if (c.file) write_file(dir() / c.file, c.text);
+    {
+      MarkerClaim claim = shareddata::claim(dir(), "tll", sys, 10ms);
+      if (c.blocked_by) {
+        EXPECT_EQ(claim.hold, nullptr);
+        ASSERT_TRUE(claim.conflict);
+        EXPECT_EQ(claim.conflict->name, c.blocked_by);
+        EXPECT_EQ(read_file(dir() / c.file), c.text);
+        EXPECT_EQ(fs::exists(dir() / ".tll-running"), std::string(c.file) == ".tll-running");
+        continue;
+      }
+      EXPECT_FALSE(claim.conflict);
+      ASSERT_NE(claim.hold, nullptr);
+      EXPECT_EQ(read_marker(dir(), "tll")->pid, kOwnPid);
+    }
+    EXPECT_FALSE(fs::exists(dir() / ".tll-running"));
+  }
+}
+
 TEST_F(RunMarkerTest, UnwritableDirectoryIsAClearError) {
   write_file(env.root() / "plain-file", "x");
   const fs::path bad = env.root() / "plain-file" / "data";

@@ -82,6 +82,14 @@ TEST_F(DemoSchoolTest, ManageBacHasTheClassesAndAFortnightOfDeadlines) {
   EXPECT_NE(essay.dump().find("opinion article"), std::string::npos) << essay.dump();
 }
 
+TEST_F(DemoSchoolTest, EveryClassHasItsOverallGrade) {
+  Config cfg = Config::load();
+  CoursesService courses(cfg, clock, {}, CoursesOptions{0, 0});
+  EXPECT_EQ(courses.grades(), json::parse(R"({
+      "Mathematics: Analysis and Approaches HL": "6", "English B HL": "6", "Physics HL": "5",
+      "中文A：文学 HL": "7", "Economics HL": "5", "Visual Arts HL": "6"})"));
+}
+
 TEST_F(DemoSchoolTest, EdupageHasLessonsEverySchoolDayForEveryChosenGroup) {
   const Config cfg = Config::load();
   const ConfigValues v = cfg.snapshot();

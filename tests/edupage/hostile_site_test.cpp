@@ -127,6 +127,38 @@ TEST_F(HostileSiteTest, RefusalsAndRedirectsElsewhere) {
   EXPECT_NE(login_fails<ProtocolError>().find("其他网站"), std::string::npos);
 }
 
+// The form carries the password: it goes to the site once, and no redirect
+// takes it (or the page after it) to another origin.
+TEST_F(HostileSiteTest, TheLoginFormIsNeverSentAgainNorElsewhere) {
+  const std::string here = "127.0.0.1:" + std::to_string(site.port());
+  const std::string other = "http://localhost:" + std::to_string(site.port());
+  std::vector<std::string> arrivals;  // "path host" of every post and account page
+  const auto arrived = [&](const httplib::Request& req) {
+    arrivals.push_back(req.path + " " + req.get_header_value("Host"));
+  };
+  site.user_page = [&](const httplib::Request& req, httplib::Response&) { arrived(req); };
+  const struct {
+    int status;
+    std::string to;
+    const char* message_part;
+  } cases[] = {
+      {307, other + "/login/edubarLogin.php", "其他网站"},
+      {308, other + "/login/edubarLogin.php", "其他网站"},
+      {307, "/login/edubarLogin.php", "再次发送登录表单"},
+      {302, other + "/user/", "其他网站"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    arrivals.clear();
+    site.login_post = [&](const httplib::Request& req, httplib::Response& res) {
+      arrived(req);
+      res.set_redirect(c.to, c.status);
+    };
+    EXPECT_NE(login_fails<ProtocolError>().find(c.message_part), std::string::npos);
+    EXPECT_EQ(arrivals, std::vector<std::string>{"/login/edubarLogin.php " + here});
+  }
+}
+
 TEST_F(HostileSiteTest, MalformedCallAnswersRaiseProtocolErrors) {
   const tessalykit::Date day{2026, 3, 9};
   const struct {

@@ -204,7 +204,7 @@ TEST_F(SessionTest, AnExpiredSessionIsRecognised) {
   // A redirect that was not followed counts too.
   net::HttpRequest r;
   r.url = eb;
-  r.follow_redirects = false;
+  r.redirects = net::Redirects::None;
   const auto redirect = s->send(r);
   EXPECT_EQ(redirect.status, 302);
   EXPECT_TRUE(session_expired(redirect));

@@ -300,6 +300,44 @@ TEST_F(ManageBacClientTest, ReplyIsPostedWithTheScriptHeaders) {
   EXPECT_EQ(site.replies().size(), 1u);
 }
 
+// Posts that carry the password or a token: a redirect to another site, or one
+// that asks for the post once more, is not followed.
+TEST_F(ManageBacClientTest, SignInAndReplyPostsAreNeverSentElsewhere) {
+  FakeManageBac elsewhere({.email = kEmail, .password = kPassword});
+  const std::string other = elsewhere.start();
+  struct Case {
+    int status;
+    std::string location;
+  };
+  const Case cases[] = {{307, other + "/sessions"},
+                        {308, other + "/sessions"},
+                        {302, other + "/student"},
+                        {307, base + "/sessions"}};
+  int posts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    site.set_post_redirect(c.status, c.location);
+    auto mb = client();
+    const std::string message = login_message([&] { mb->login(kEmail, kPassword); });
+    EXPECT_NE(message.find("为保护密码已停止登录"), std::string::npos) << message;
+    EXPECT_EQ(site.requests("/sessions"), ++posts);  // posted once, never again
+  }
+  EXPECT_EQ(elsewhere.requests("/sessions"), 0);
+  EXPECT_EQ(elsewhere.requests("/student"), 0);
+
+  site.set_post_redirect(0, "");
+  auto mb = logged_in();
+  const std::string replies = "/student/classes/10003/discussions/30001/replies";
+  site.set_post_redirect(307, other + replies);
+  EXPECT_THROW(mb->post_discussion_reply("10003", "30001", "<p>again?</p>"), TessalyError);
+  EXPECT_EQ(site.requests(replies), 1);
+  // After a reply was taken, a page shown elsewhere is not fetched with the token.
+  site.set_post_redirect(303, other + "/student");
+  EXPECT_NO_THROW(mb->post_discussion_reply("10003", "30001", "<p>taken</p>"));
+  EXPECT_EQ(elsewhere.requests(replies), 0);
+  EXPECT_EQ(elsewhere.requests("/student"), 0);
+}
+
 TEST_F(ManageBacClientTest, IdsInPathsMustBeDigits) {
   auto mb = logged_in();
   const int before = site.requests("/student/classes/10001/files");

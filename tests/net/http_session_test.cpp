@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "tessalykit/errors.h"
@@ -203,6 +204,150 @@ TEST(HttpsSession, CertificatesAreVerified) {
   // The name must match too: "localhost" is in the certificate, another name is not.
   HttpSession by_name({.ca_file = cert.cert.string()});
   EXPECT_EQ(by_name.get("https://localhost:" + std::to_string(web.port) + "/").body, "secure");
+}
+
+// Requests that carry a password or a token: what reaches where after a
+// redirect. "localhost" and "127.0.0.1" are two origins of the one server.
+class RedirectTest : public testing::IsolatedTest {
+ protected:
+  void SetUp() override {
+    auto& s = web.server;
+    // /to?status=N&where=same|other[&via=1]: a redirect to /seen on this origin or
+    // the other one; with via, first to /via, which sends on to the other.
+    s.Post("/to",
+           [this](const httplib::Request& req, httplib::Response& res) { bounce(req, res); });
+    s.Get("/to", [this](const httplib::Request& req, httplib::Response& res) { bounce(req, res); });
+    s.Get("/via", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(other + "/seen", 302);
+    });
+    const auto seen = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      arrivals.push_back(req.method + " " + req.get_header_value("Host") + " body=" + req.body +
+                         " token=" + req.get_header_value("X-CSRF-Token") +
+                         " type=" + req.get_header_value("Content-Type"));
+      res.set_content("seen", "text/plain");
+    };
+    s.Get("/seen", seen);
+    s.Post("/seen", seen);
+    base = web.start("http");
+    other = "http://localhost:" + std::to_string(web.port);
+  }
+
+  void bounce(const httplib::Request& req, httplib::Response& res) {
+    const int status = std::stoi(req.get_param_value("status"));
+    const std::string where = req.get_param_value("where") == "same" ? base : other;
+    res.set_redirect(req.has_param("via") ? base + "/via" : where + "/seen", status);
+  }
+
+  std::vector<std::string> arrived() {
+    std::lock_guard lock(mutex);
+    return arrivals;
+  }
+
+  Loopback<httplib::Server> web;
+  std::string base, other;
+  std::mutex mutex;
+  std::vector<std::string> arrivals;
+};
+
+TEST_F(RedirectTest, SecretPostsFollowOnlySameOriginRedirectsAsAGet) {
+  const std::string here = "127.0.0.1:" + std::to_string(web.port);
+  struct Case {
+    std::string query;
+    long status;          // of the answer the caller gets
+    std::string path;     // of that answer's address
+    std::string arrival;  // what /seen received; empty: nothing
+  };
+  const Case cases[] = {
+      {"status=302&where=same", 200, "/seen", "GET " + here + " body= token=tok type="},
+      {"status=303&where=same", 200, "/seen", "GET " + here + " body= token=tok type="},
+      {"status=301&where=same", 200, "/seen", "GET " + here + " body= token=tok type="},
+      // The body would be sent once more: not even to the same origin.
+      {"status=307&where=same", 307, "/to", ""},
+      {"status=308&where=same", 308, "/to", ""},
+      {"status=302&where=other", 302, "/to", ""},
+      {"status=307&where=other", 307, "/to", ""},
+      {"status=308&where=other", 308, "/to", ""},
+      // The GET that follows stops as well where it would leave the origin.
+      {"status=303&where=same&via=1", 302, "/via", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    {
+      std::lock_guard lock(mutex);
+      arrivals.clear();
+    }
+    HttpSession session;
+    HttpRequest post;
+    post.method = "POST";
+    post.url = base + "/to?" + c.query;
+    post.form = Fields{{"password", "pw"}};
+    post.headers = {{"X-CSRF-Token", "tok"}};
+    post.redirects = Redirects::SameOriginOnly;
+    const HttpResponse r = session.send(post);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.url.substr(0, r.url.find('?')), base + c.path);
+    const auto got = arrived();
+    if (c.arrival.empty()) {
+      EXPECT_TRUE(got.empty()) << got.front();
+    } else {
+      EXPECT_EQ(got, std::vector<std::string>{c.arrival});
+    }
+  }
+}
+
+TEST_F(RedirectTest, OrdinaryRequestsFollowRedirectsAndNoneStaysPut) {
+  HttpSession session;
+  EXPECT_EQ(session.get(base + "/to?status=302&where=other").url, other + "/seen");
+  HttpRequest held;
+  held.url = base + "/to?status=302&where=same";
+  held.redirects = Redirects::None;
+  EXPECT_EQ(session.send(held).status, 302);
+  EXPECT_EQ(arrived().size(), 1u);
+}
+
+TEST(HttpsSession, NeverRedirectedToPlainHttp) {
+  testing::TempDir dir;
+  const auto cert = testing::make_test_certificate(dir.path());
+  Loopback<httplib::Server> plain;
+  std::atomic<int> plain_hits{0};
+  std::string http_base;
+  plain.server.Get("/seen", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_hits;
+    res.set_content("plain", "text/plain");
+  });
+  plain.server.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(http_base + "/seen", 302);
+  });
+  http_base = plain.start("http");
+  Loopback<httplib::SSLServer> secure(cert.cert.c_str(), cert.key.c_str());
+  secure.server.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(http_base + "/seen", 302);
+  });
+  secure.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  const std::string https_base = secure.start("https");
+
+  const auto refused = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const NetworkError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(followed)");
+  };
+  HttpSession session({.ca_file = cert.cert.string()});
+  EXPECT_NE(refused([&] { session.get(https_base + "/down"); }).find("不加密"), std::string::npos);
+  // Once the session started on https, a plain address of it is not redirected
+  // to plain http either.
+  EXPECT_EQ(session.get(https_base + "/").body, "secure");
+  EXPECT_NE(refused([&] { session.get(http_base + "/down"); }).find("不加密"), std::string::npos);
+  EXPECT_EQ(plain_hits, 0);
+  // A session that started on plain http follows plain redirects.
+  HttpSession plain_session;
+  EXPECT_EQ(plain_session.get(http_base + "/down").body, "plain");
+  EXPECT_EQ(plain_hits, 1);
 }
 
 }  // namespace

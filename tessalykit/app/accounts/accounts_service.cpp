@@ -192,11 +192,11 @@ json AccountsService::settings_view() const {
                 {"mail_authcode", stored(secrets::key::mail_authcode(v.mail_email))}}}};
 }
 
-// A new ManageBac password. For the site and account already in use it goes to
-// the held session, which logs in only when its session has expired; it is
-// stored either way, so a password typed while the old session still works is
-// the one the next login uses. For another site or account it logs in afresh,
-// since the held session belongs to the old one.
+// A new ManageBac password is stored only once a login with it worked, so a
+// mistyped one never replaces the one that works. For the site and account
+// already in use it is proven on a separate session and the held one keeps
+// working; for another site or account the new login replaces the held one,
+// which belongs to the old account.
 void AccountsService::_save_managebac_password(const std::string& old_base,
                                                const std::string& old_email,
                                                const std::string& password) {
@@ -206,8 +206,7 @@ void AccountsService::_save_managebac_password(const std::string& old_base,
     connect_managebac(base, email, password);
     return;
   }
-  courses_.ensure_login(password);
-  secrets::set(secrets::key::managebac(base), password);
+  courses_.change_password(password);
 }
 
 void AccountsService::save_settings(const json& payload) {

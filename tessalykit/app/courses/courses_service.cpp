@@ -119,15 +119,18 @@ std::string CoursesService::host_key() const {
 
 CoursesService::ClientPtr CoursesService::_client_ready() {
   std::lock_guard lock(mutex_);
-  if (client_) return client_;
-  const std::string base = _base_url();
+  const std::string base = managebac::site_origin(_base_url());
+  if (client_ && client_->base_url() == base) return client_;
+  // No client yet, or the address was changed without a new login: the held
+  // client, its cookies and its grades belong to the old site.
   const AdvancedSettings& advanced = cfg_.advanced();
   auto client = std::make_shared<ManageBacClient>(base, advanced.timeouts.managebac,
                                                   advanced.ca_file, clock_);
   // A missing or damaged session file just means no stored cookies.
-  const json stored =
-      filestore::load_json(managebac_session_path(storage::host_key(base)), json::object());
+  const json stored = filestore::load_json(
+      managebac_session_path(storage::host_key(client->base_url())), json::object());
   client->restore_session_cookies(member(stored, "cookies"));
+  if (client_) grades_.reset();
   client_ = std::move(client);
   return client_;
 }
@@ -151,8 +154,10 @@ CoursesService::ClientPtr CoursesService::_session(std::optional<std::string> pa
   } catch (...) {
     // An unreachable or odd "/student" counts as no session.
   }
-  const auto [base, email] = cfg_.read(
-      [](const ConfigValues& v) { return std::pair(v.managebac_base_url, v.managebac_email); });
+  // The password and the session file are those of the site this client
+  // talks to, whatever the settings say by now.
+  const std::string& base = client->base_url();
+  const std::string email = cfg_.read([](const ConfigValues& v) { return v.managebac_email; });
   std::string secret = password.value_or("");
   if (secret.empty()) secret = secrets::get(secrets::key::managebac(base)).value_or("");
   if (secret.empty()) throw LoginRequiredError(kPlatform);
@@ -171,15 +176,28 @@ void CoursesService::ensure_login(std::optional<std::string> password) {
   _session(std::move(password));
 }
 
+CoursesService::ClientPtr CoursesService::_proven_client(const std::string& base,
+                                                         const std::string& email,
+                                                         const std::string& password) const {
+  const AdvancedSettings& advanced = cfg_.advanced();
+  auto client = std::make_shared<ManageBacClient>(base, advanced.timeouts.managebac,
+                                                  advanced.ca_file, clock_);
+  client->login(email, password);
+  secrets::set(secrets::key::managebac(client->base_url()), password);
+  return client;
+}
+
+void CoursesService::change_password(const std::string& password) {
+  const auto [base, email] = cfg_.read(
+      [](const ConfigValues& v) { return std::pair(v.managebac_base_url, v.managebac_email); });
+  _proven_client(base, email, password);
+}
+
 void CoursesService::login(const std::string& base_url, const std::string& email,
                            const std::string& password) {
   const std::string base = text::strip(base_url);
   const std::string account = text::strip(email);
-  const AdvancedSettings& advanced = cfg_.advanced();
-  auto client = std::make_shared<ManageBacClient>(base, advanced.timeouts.managebac,
-                                                  advanced.ca_file, clock_);
-  client->login(account, password);
-  secrets::set(secrets::key::managebac(base), password);
+  ClientPtr client = _proven_client(base, account, password);
   cfg_.update([&](ConfigValues& v) {
     v.managebac_base_url = base;
     v.managebac_email = account;
@@ -190,7 +208,7 @@ void CoursesService::login(const std::string& base_url, const std::string& email
     // Grades of the account held before must not show for the new one.
     grades_.reset();
   }
-  _save_session(*client, storage::host_key(base));
+  _save_session(*client, storage::host_key(client->base_url()));
 }
 
 json CoursesService::classes() {

@@ -80,6 +80,10 @@ class CoursesService {
   // settings (the caller saves them), holds the new client and saves its
   // session file.
   void login(const std::string& base_url, const std::string& email, const std::string& password);
+  // A new password for the configured site and account: proven by one login
+  // on a fresh client, then stored. The held client and its session are left
+  // as they are. A refused password throws LoginError and the stored one stays.
+  void change_password(const std::string& password);
 
   // Class id -> name.
   json classes();
@@ -143,6 +147,9 @@ class CoursesService {
   // ensure_login, answering the client it made sure of.
   ClientPtr _session(std::optional<std::string> password = std::nullopt);
   void _save_session(managebac::ManageBacClient& client, const std::string& host) const;
+  // A fresh client logged in with these (one attempt), its password stored.
+  ClientPtr _proven_client(const std::string& base, const std::string& email,
+                           const std::string& password) const;
   void _publish_managebac(const json& tasks) const;
   json _fetch_tasks(const std::string& host);
   std::size_t _save_order(std::vector<std::string> ConfigValues::*field,

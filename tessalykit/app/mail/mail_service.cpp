@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 
 #include "tessalykit/app/mail/download_file.h"
@@ -27,6 +28,8 @@ constexpr const char* kHarvestItems = "(BODY.PEEK[HEADER.FIELDS (FROM TO CC)])";
 constexpr std::size_t kHarvestPerFolder = 400;
 constexpr std::size_t kHarvestBatch = 100;
 constexpr std::size_t kBodyChars = 20000;
+// Harvested contacts shown under the student's own in the merged list.
+constexpr std::size_t kMergedHarvest = 300;
 
 // A UID as the page sends it: decimal digits of a number IMAP can name.
 std::uint32_t checked_uid(const std::string& uid) {
@@ -126,9 +129,10 @@ void MailService::set_authcode(const std::string& email, const std::string& auth
 
 bool MailService::set_web_password(const std::string& email, const std::string& password) const {
   const std::string account = text::strip(email);
-  const std::string secret = text::strip(password);
-  if (account.empty() || secret.empty()) return false;
-  secrets::set(secrets::key::mail_password(account), secret);
+  // Stored as typed, like every other password: spaces may belong to it. One
+  // of white space alone counts as none.
+  if (account.empty() || text::strip(password).empty()) return false;
+  secrets::set(secrets::key::mail_password(account), password);
   return true;
 }
 
@@ -357,7 +361,7 @@ json MailService::contacts(Refresh refresh, long long limit) const {
 }
 
 json MailService::contacts_merged(Refresh refresh) const {
-  const auto harvest = _contacts(refresh, 300);
+  const auto harvest = _contacts(refresh, kMergedHarvest);
   return mail_contacts::merge(mail_contacts::load_custom(), harvest);
 }
 
@@ -371,7 +375,14 @@ json MailService::_edited(const std::function<void()>& edit) const {
     ~DropContacts() { drop(stale::after_contacts_edited()); }
   } dropped{drop_stale_};
   edit();
-  return contacts_merged();
+  // The edit is stored: the list comes from what is at hand, the harvest
+  // stored last of any age or none, so a mailbox that cannot be reached now
+  // never turns a saved edit into an error.
+  auto harvest = mail_contacts::load_harvest(unix_seconds(clock_.now()),
+                                             std::numeric_limits<double>::infinity())
+                     .value_or(std::vector<mail_contacts::Contact>{});
+  if (harvest.size() > kMergedHarvest) harvest.resize(kMergedHarvest);
+  return mail_contacts::merge(mail_contacts::load_custom(), harvest);
 }
 
 json MailService::contact_add(const std::string& name, const std::string& email) const {

@@ -46,8 +46,8 @@ class MailService {
   // Stores the authorisation code with every white space character removed;
   // an empty code stores nothing (an older one stays).
   void set_authcode(const std::string& email, const std::string& authcode) const;
-  // Stores the mailbox's web password, trimmed, when address and password are
-  // not empty; true when it stored one.
+  // Stores the mailbox's web password as typed when the address is not empty
+  // and the password is not blank; true when it stored one.
   bool set_web_password(const std::string& email, const std::string& password) const;
   // A new login was stored: the count of the account as it was must not stand
   // for it, nor the dashboard that shows it.
@@ -87,7 +87,9 @@ class MailService {
   // Custom contacts first ("custom": true), then the harvest.
   json contacts_merged(Refresh refresh = Refresh::IfStale) const;
   json contacts_search(const std::string& query, long long limit = 8) const;
-  // Edits; each returns the merged contacts after the change.
+  // Edits; each returns the merged contacts after the change, built from the
+  // harvest stored last whatever its age (none when there is none): an edit
+  // never reaches the mailbox. A refused edit changes nothing.
   json contact_add(const std::string& name, const std::string& email) const;
   json contact_update(const std::string& old_email, const std::string& name,
                       const std::string& email) const;
@@ -109,7 +111,7 @@ class MailService {
   // is then cached.
   std::vector<mail_contacts::Contact> _contacts(Refresh refresh, std::size_t limit) const;
   // Runs a contact edit; both contact lists go stale, also when the edit was
-  // stored but the list after it could not be built.
+  // stored but the list after it could not be read.
   json _edited(const std::function<void()>& edit) const;
   std::vector<mail_contacts::Contact> _harvest(std::size_t limit) const;
   void _publish_summary(const json& rows) const;

@@ -11,6 +11,7 @@
 
 #include "tessalykit/app/assembly.h"
 #include "tessalykit/app/bridge/api.h"
+#include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/storage.h"
@@ -108,14 +109,15 @@ TEST_F(SettingsMethodsTest, SettingsRoundTripKeepsSecretsOutOfEveryAnswer) {
       before["password_set"],
       (json{{"managebac", true}, {"edupage", true}, {"mail", false}, {"mail_authcode", true}}));
 
-  // The session is live: the new password is stored for the next login, and
-  // no sign-in is tried while the old session works.
+  // The password was changed on the website: one login proves the new one
+  // before it is stored.
+  site.set_password("New-MB-Secret");
   const int logins = site.login_posts();
   EXPECT_EQ(save({{"managebac_password", "New-MB-Secret"},
                   {"mail_password", "Web-Mail-Secret"},
                   {"send_grades_to_llm", true}})["data"],
             (json{{"saved", true}}));
-  EXPECT_EQ(site.login_posts(), logins);
+  EXPECT_EQ(site.login_posts(), logins + 1);
   EXPECT_EQ(on_disk()["accounts"]["managebac"]["password"], "New-MB-Secret");
   EXPECT_EQ(on_disk()["accounts"]["mail"]["password"], "Web-Mail-Secret");
 
@@ -130,13 +132,43 @@ TEST_F(SettingsMethodsTest, SettingsRoundTripKeepsSecretsOutOfEveryAnswer) {
   }
 }
 
-TEST_F(SettingsMethodsTest, NewPasswordWhileTheSessionIsValidIsStoredWithoutALogin) {
-  write_session(live_cookies());
-  open(kMbPassword);
-  const int logins = site.login_posts();
-  EXPECT_EQ(save({{"managebac_password", "Changed on the website"}})["ok"], true);
-  EXPECT_EQ(site.login_posts(), logins);
-  EXPECT_EQ(on_disk()["accounts"]["managebac"]["password"], "Changed on the website");
+// A password typed while the held session still works is proven by a login of
+// its own before it is stored; the held session goes on either way. A refused
+// one answers the login error and the working password stays.
+TEST_F(SettingsMethodsTest, NewPasswordIsProvenBeforeItIsStored) {
+  struct Case {
+    const char* typed;
+    const char* on_website;  // the account's password on the site by then
+    bool saved;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"Changed on the website", "Changed on the website", true, "Changed on the website"},
+      {"Mistyped", kMbPassword, false, kMbPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    site.set_password(kMbPassword);
+    write_session(live_cookies());
+    open(kMbPassword);
+    EXPECT_GT(data("connect_managebac")["classes"].get<int>(), 0);
+    const std::string session = read_file(managebac_session_path(host()));
+    site.set_password(c.on_website);
+    const int logins = site.login_posts();
+
+    const json r = save({{"managebac_password", c.typed}});
+    EXPECT_EQ(r["ok"], c.saved) << r.dump();
+    EXPECT_EQ(site.login_posts(), logins + 1);
+    if (!c.saved) {
+      EXPECT_NE(r["error"].get<std::string>().find("登录被拒绝"), std::string::npos) << r.dump();
+    }
+    EXPECT_EQ(on_disk()["accounts"]["managebac"]["password"], c.stored);
+
+    // The held session answers on, without a login; its file is as it was.
+    EXPECT_GT(data("connect_managebac")["classes"].get<int>(), 0);
+    EXPECT_EQ(site.login_posts(), logins + 1);
+    EXPECT_EQ(read_file(managebac_session_path(host())), session);
+  }
 }
 
 // A new site address with a password logs in there: the session held for

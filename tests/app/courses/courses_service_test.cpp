@@ -315,6 +315,54 @@ TEST_F(CoursesServiceTest, LoginWithNewAccountDataReplacesTheHeldClient) {
   EXPECT_EQ(site.login_posts(), 1);
 }
 
+// The address changed on the settings page without a new password: the next
+// call talks to the new site through a client of its own, and each site's
+// session file keeps that site's cookies, also after its session expires.
+TEST_F(CoursesServiceTest, ChangedAddressNeverMixesTwoSites) {
+  FakeManageBac other({.email = kMbEmail, .password = kMbPassword, .anchor = Date{2026, 12, 14}});
+  const std::string other_base = other.start();
+  const std::string other_host = storage::host_key(other_base);
+  CoursesService& courses = start();
+  courses.classes();
+  ASSERT_EQ(site.login_posts(), 1);
+  const std::string old_session = read_file(managebac_session_path(host()));
+  const int old_lists = class_list_requests();
+
+  struct Case {
+    std::string configured;
+    int other_logins;  // login posts the other site has seen afterwards
+  };
+  // The same address written another way keeps the client (and its session).
+  const Case cases[] = {
+      {other_base + "/", 1},
+      {" " + other_base + " ", 1},
+      {other_base, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured);
+    config->update([&](ConfigValues& v) { v.managebac_base_url = c.configured; });
+    EXPECT_EQ(courses.classes().size(), 3u);
+    EXPECT_EQ(other.login_posts(), c.other_logins);
+  }
+  EXPECT_EQ(other.requests("/student/classes/my?page=1"), 3);
+
+  // Both sites end their sessions: the login goes to the configured one only.
+  site.expire_sessions();
+  other.expire_sessions();
+  courses.deadlines();
+  EXPECT_EQ(other.login_posts(), 2);
+  EXPECT_EQ(site.login_posts(), 1);
+  EXPECT_EQ(class_list_requests(), old_lists);
+  EXPECT_EQ(read_file(managebac_session_path(host())), old_session);
+
+  // A new start restores the new site's cookies to the new site: no login.
+  const json saved = read_json_file(managebac_session_path(other_host));
+  ASSERT_TRUE(saved["cookies"].contains("_managebac_session"));
+  restart().classes();
+  EXPECT_EQ(other.login_posts(), 2);
+  EXPECT_EQ(site.login_posts(), 1);
+}
+
 TEST(CoursesSessionPath, HostKeysNeverLeaveTheFolder) {
   testing::TestEnv env;
   const fs::path folder = paths::tqll("managebac");

@@ -178,6 +178,59 @@ TEST_F(MailMethodsTest, ContactsAreCachedAndEditsDropTheCache) {
             (json{{"ok", false}, {"error", "姓名不能为空"}}));
 }
 
+// Contact edits without a working mail login: a stored edit answers success
+// with the list built from the harvest stored last, whatever its age, or from
+// the student's own entries alone; the mailbox is never asked. A refused edit
+// changes nothing.
+TEST_F(MailMethodsTest, ContactEditsNeedNoMailLogin) {
+  const std::vector<mail_contacts::Contact> harvest = {{"李老师", "li@school.test", 5},
+                                                       {"教务处", "office@school.test", 3}};
+  struct Case {
+    const char* what;
+    std::optional<double> harvested_days_ago;  // nothing: no harvest stored
+    std::optional<std::string> code;           // the mail login: wrong or none
+  };
+  const Case cases[] = {
+      {"no harvest, wrong code", std::nullopt, "Wrong-Code"},
+      {"week-old harvest, wrong code", 7, "Wrong-Code"},
+      {"fresh harvest, no code", 0.1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(paths::root(), ec);
+    bridge(c.code);
+    const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+    if (c.harvested_days_ago)
+      mail_contacts::save_harvest(harvest, now - *c.harvested_days_ago * 86400);
+    const json harvested = c.harvested_days_ago
+                               ? json::array({harvest[0].to_json(), harvest[1].to_json()})
+                               : json::array();
+
+    json expected =
+        json::array({{{"name", "班主任"}, {"email", "head@school.test"}, {"custom", true}}});
+    for (const json& h : harvested)
+      expected.push_back(h);
+    EXPECT_EQ(data("mail_contact_add", R"(["班主任", "Head@School.test"])")["contacts"], expected);
+
+    expected[0]["name"] = "班主任（王）";
+    EXPECT_EQ(data("mail_contact_update",
+                   R"(["head@school.test", "班主任（王）", "head@school.test"])")["contacts"],
+              expected);
+
+    // A harvested address taken away stays away.
+    json after_delete = json::array({expected[0]});
+    if (c.harvested_days_ago) after_delete.push_back(harvest[0].to_json());
+    EXPECT_EQ(data("mail_contact_delete", R"(["office@school.test"])")["contacts"], after_delete);
+
+    const std::string custom = testing::read_file(mail_contacts::custom_path());
+    EXPECT_EQ(api->call("mail_contact_add", R"(["", "x@school"])"),
+              (json{{"ok", false}, {"error", "邮箱地址不合法"}}));
+    EXPECT_EQ(testing::read_file(mail_contacts::custom_path()), custom);
+    EXPECT_EQ(fake->connections(), 0);
+  }
+}
+
 TEST_F(MailMethodsTest, SendingChecksTheRecipientFirst) {
   bridge();
   // No SMTP server is needed to refuse these: nothing is sent.

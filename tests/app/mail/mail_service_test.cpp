@@ -211,6 +211,31 @@ TEST_F(MailServiceTest, SettingTheAccountAndItsCode) {
   EXPECT_EQ(secrets::get("mail_authcode:student@school.test"), "Code-7x9");
 }
 
+// The web password is stored exactly as typed (spaces may belong to it); a
+// blank one, or one without an address, stores nothing and the old one stays.
+TEST_F(MailServiceTest, WebPasswordIsStoredAsTyped) {
+  start();
+  MailService& m = service(std::nullopt, "Old-Web-1");
+  struct Case {
+    const char* email;
+    const char* typed;
+    bool stored;
+    const char* kept;  // the stored password afterwards
+  };
+  const Case cases[] = {
+      {kStudent, " Web 3k2 ", true, " Web 3k2 "},
+      {" student@school.test ", "\tpass\t", true, "\tpass\t"},
+      {kStudent, "   ", false, "\tpass\t"},
+      {kStudent, "", false, "\tpass\t"},
+      {"  ", "Other-1", false, "\tpass\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.typed + "]");
+    EXPECT_EQ(m.set_web_password(c.email, c.typed), c.stored);
+    EXPECT_EQ(secrets::get(secrets::key::mail_password(kStudent)), c.kept);
+  }
+}
+
 TEST_F(MailServiceTest, ListsNewestFirstWithoutMarkingRead) {
   start();
   MailService& m = service();

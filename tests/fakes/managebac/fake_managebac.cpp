@@ -178,6 +178,11 @@ void FakeManageBac::expire_sessions() {
   sessions_.clear();
 }
 
+void FakeManageBac::set_password(std::string password) {
+  std::lock_guard lock(mutex_);
+  options_.password = std::move(password);
+}
+
 void FakeManageBac::set_class_list_pages(int pages) {
   std::lock_guard lock(mutex_);
   class_list_pages_ = pages;
@@ -191,6 +196,12 @@ void FakeManageBac::fail_class(const std::string& class_id) {
 void FakeManageBac::set_upload_session_expired(bool on) {
   std::lock_guard lock(mutex_);
   upload_session_expired_ = on;
+}
+
+void FakeManageBac::set_post_redirect(int status, std::string location) {
+  std::lock_guard lock(mutex_);
+  post_redirect_status_ = status;
+  post_redirect_location_ = std::move(location);
 }
 
 void FakeManageBac::set_upload_redirect(int status, std::string location) {
@@ -339,6 +350,13 @@ void FakeManageBac::_routes() {
     if (options_.delay_ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options_.delay_ms));
     }
+    if (req.method == "POST" && (req.path == "/sessions" || req.path.ends_with("/replies"))) {
+      std::lock_guard lock(mutex_);
+      if (post_redirect_status_ != 0) {
+        res.set_redirect(post_redirect_location_, post_redirect_status_);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     if (req.method == "GET") {
       std::optional<std::string> page;
       {
@@ -388,12 +406,14 @@ void FakeManageBac::_routes() {
     LoginFormKind kind;
     bool token_ok = true;
     bool accept_without_session;
+    std::string account_password;
     {
       std::lock_guard lock(mutex_);
       ++login_posts_;
       last_login_fields_ = fields;
       kind = form_kind_;
       accept_without_session = accept_without_session_;
+      account_password = options_.password;
       if (token_place_ != TokenPlace::kNone) {
         token_ok = issued_tokens_.erase(field(fields, "authenticity_token")) == 1;
       }
@@ -405,7 +425,7 @@ void FakeManageBac::_routes() {
     const bool ids = kind == LoginFormKind::kIds;
     const std::string email = field(fields, ids ? "login" : "user[email]");
     const std::string password = field(fields, ids ? "password" : "user[password]");
-    if (email != options_.email || password != options_.password) {
+    if (email != options_.email || password != account_password) {
       html(res, _login_page("Invalid Email or Password."));
       return;
     }

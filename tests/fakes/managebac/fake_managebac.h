@@ -79,6 +79,8 @@ class FakeManageBac {
   // Accept the credentials but start no session (an account of another kind).
   void set_accept_without_session(bool on);
   void expire_sessions();
+  // The account's password from now on (changed on the website); sessions stay.
+  void set_password(std::string password);
   // How many class list pages list classes before "No classes found" (1).
   void set_class_list_pages(int pages);
   // Every page of that class answers 500.
@@ -88,6 +90,9 @@ class FakeManageBac {
   void set_upload_session_expired(bool on);
   // Uploads are answered with this redirect (status, Location); status 0 ends it.
   void set_upload_redirect(int status, std::string location);
+  // Sign-in and discussion-reply posts are answered with this redirect
+  // (status, Location) before they are read; status 0 ends it.
+  void set_post_redirect(int status, std::string location);
   // Serves `html` (date placeholders rendered) for signed-in GETs of `path`,
   // in place of whatever the site shows there.
   void set_page(const std::string& path, std::string html);
@@ -131,6 +136,8 @@ class FakeManageBac {
   bool upload_session_expired_ = false;
   int upload_redirect_status_ = 0;
   std::string upload_redirect_location_;
+  int post_redirect_status_ = 0;
+  std::string post_redirect_location_;
   std::set<std::string> sessions_;
   std::set<std::string> issued_tokens_;
   std::set<std::string> failing_classes_;
