@@ -62,8 +62,7 @@ std::string host_of(const std::string& url) {
   std::string what;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      what = "连接 " + host + " 超时";
-      break;
+      throw TimeoutError("连接 " + host + " 超时");
     case CURLE_COULDNT_RESOLVE_HOST:
       what = "找不到服务器 " + host + " (请检查网络或地址)";
       break;
