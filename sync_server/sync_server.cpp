@@ -1,11 +1,10 @@
 #include "sync_server/sync_server.h"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <iostream>
 
 #include "sync_server/access_tokens.h"
+#include "sync_server/http_listener.h"
 #include "sync_server/rate_limiter.h"
 #include "sync_server/server_store.h"
 #include "sync_server/slow_hash.h"
@@ -37,6 +36,7 @@ struct SyncServer::Call {
 namespace {
 
 constexpr std::string_view kPrefix = "/api/v1";
+constexpr std::string_view kSealedRoute = "(sealed)";
 constexpr std::size_t kMaxNameChars = 200;
 constexpr std::size_t kMaxUsernameChars = 64;
 constexpr std::size_t kMaxDeviceChars = 100;
@@ -222,7 +222,6 @@ SyncServer::SyncServer(SyncServerOptions options)
       clock_(options_.clock ? *options_.clock : system_clock()),
       store_(std::make_unique<ServerStore>(options_.database)),
       limiter_(std::make_unique<RateLimiter>(options_.rate_per_minute)),
-      http_(std::make_unique<httplib::Server>()),
       encryption_(options_.encryption),
       delay_ms_(options_.delay_ms) {
   token_secret_ = store_->meta("token_secret", [] { return crypto::hex_encode(crypto::random_bytes(32)); });
@@ -232,31 +231,12 @@ SyncServer::SyncServer(SyncServerOptions options)
   channel_private_ = sync::SecretBytes(*crypto::hex_decode(key_hex));
   channel_public_ = crypto::x25519_public(channel_private_);
 
-  http_->set_payload_max_length(options_.max_body_bytes);
-  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    _handle(req, res);
-  };
-  http_->Get(".*", handler);
-  http_->Post(".*", handler);
-  http_->Put(".*", handler);
-  http_->Delete(".*", handler);
-  http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    const std::string message =
-        res.status == 413 ? "请求体超过服务器的上限" : "服务端返回 " + std::to_string(res.status);
-    const json body = {{"ok", false},
-                       {"error",
-                        {{"code", res.status == 413 ? "too_large" : "server_error"},
-                         {"message", message}}}};
-    res.set_content(dump_compact(body), "application/json");
-  });
-
-  port_ = options_.port == 0 ? http_->bind_to_any_port(options_.host)
-                             : (http_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
-  if (port_ <= 0) throw std::runtime_error("tessaly-sync-server: cannot listen on " + options_.host);
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
-  while (!http_->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http_ = std::make_unique<HttpListener>(
+      HttpListenerOptions{.host = options_.host,
+                          .port = options_.port,
+                          .max_body_bytes = options_.max_body_bytes},
+      [this](const HttpCall& call) { return _handle(call); });
+  port_ = http_->port();
 }
 
 SyncServer::~SyncServer() {
@@ -264,8 +244,7 @@ SyncServer::~SyncServer() {
 }
 
 void SyncServer::stop() {
-  http_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (http_) http_->stop();
 }
 
 std::string SyncServer::base_url() const {
@@ -330,46 +309,38 @@ bool SyncServer::_conflict_injected(const std::string& name) {
 
 // ---- the HTTP layer and the channel ----------------------------------------
 
-void SyncServer::_handle(const httplib::Request& req, httplib::Response& res) {
+HttpAnswer SyncServer::_handle(const HttpCall& req) {
   if (const int delay = delay_ms_.load(); delay > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   const auto question = req.target.find('?');
   const std::string raw_path = req.target.substr(0, question);
-  const auto send = [&](const Reply& reply) {
-    res.status = reply.status;
-    res.set_content(dump_compact(reply.body), "application/json");
+  const auto answer = [](const Reply& reply) {
+    return HttpAnswer{.status = reply.status, .body = dump_compact(reply.body)};
   };
-  if (!raw_path.starts_with(kPrefix)) {
-    send(error_reply(ApiError{404, "not_found", "没有这个接口"}));
-    return;
-  }
+  if (!raw_path.starts_with(kPrefix)) return answer(error_reply(ApiError{404, "not_found", "没有这个接口"}));
   Call call{.method = req.method,
             .path = raw_path.substr(kPrefix.size()),
             .query = question == std::string::npos ? "" : req.target.substr(question + 1),
             .body = nullptr,
             .bearer = {},
-            .remote = req.remote_addr};
-  if (const auto auth = req.get_header_value("Authorization"); auth.starts_with("Bearer "))
+            .remote = req.remote};
+  if (const auto auth = req.header("authorization"); auth.starts_with("Bearer "))
     call.bearer = auth.substr(7);
 
-  if (req.get_header_value("X-Vora-Enc") != "1") {
+  if (req.header("x-vora-enc") != "1") {
     if (!req.body.empty()) {
       try {
         call.body = json::parse(req.body);
       } catch (const std::exception&) {
-        send(error_reply(ApiError{400, "bad_json", "请求体不是合法的 JSON"}));
-        return;
+        return answer(error_reply(ApiError{400, "bad_json", "请求体不是合法的 JSON"}));
       }
     }
-    send(_dispatch(call));
-    return;
+    return answer(_dispatch(call));
   }
 
   // A sealed request.
-  if (!encryption_.load()) {
-    send(error_reply(ApiError{400, "enc_unavailable", "服务器没有开启加密通道"}));
-    return;
-  }
+  if (!encryption_.load())
+    return answer(error_reply(ApiError{400, "enc_unavailable", "服务器没有开启加密通道"}));
   sync::OpenedRequest opened;
   try {
     sync::SecretBytes private_key;
@@ -386,20 +357,21 @@ void SyncServer::_handle(const httplib::Request& req, httplib::Response& res) {
       throw std::runtime_error("信封里的方法或路径和请求不符");
     _check_replay(inner);
   } catch (const ApiError& e) {
-    send(error_reply(e));
-    return;
+    return answer(error_reply(e));
   } catch (const std::exception&) {
-    send(error_reply(ApiError{400, "bad_envelope", "打不开请求信封（可能用了旧的服务器公钥）"}));
-    return;
+    return answer(error_reply(ApiError{400, "bad_envelope", "打不开请求信封（可能用了旧的服务器公钥）"}));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++counters_[std::string(kSealedRoute)];
   }
   const json& q = opened.inner["q"];
   call.query = q.is_string() ? q.get<std::string>() : "";
   call.body = opened.inner["b"];
   const Reply reply = _dispatch(call);
-  res.status = reply.status;
-  res.set_content(dump_compact(sync::seal_answer(opened.session_key, req.method, raw_path,
-                                                 dump_compact(reply.body))),
-                  "application/json");
+  return HttpAnswer{.status = reply.status,
+                    .body = dump_compact(sync::seal_answer(opened.session_key, req.method, raw_path,
+                                                           dump_compact(reply.body)))};
 }
 
 void SyncServer::_check_replay(const json& inner) {

@@ -37,18 +37,15 @@
 #include "tessalykit/sync/secret_bytes.h"
 #include "tessalykit/timeutil.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace tessalykit::syncserver {
 
 namespace fs = std::filesystem;
 
 class ServerStore;
 class RateLimiter;
+class HttpListener;
+struct HttpCall;
+struct HttpAnswer;
 
 struct SyncServerOptions {
   fs::path database;  // the SQLite file; created owner-only when missing
@@ -86,7 +83,8 @@ class SyncServer {
   void inject_conflicts(const std::string& name, int count);
   void set_delay_ms(int ms);
 
-  // Requests handled per route ("/auth/refresh", "/sync/objects/*", ...).
+  // Requests handled per route ("/auth/refresh", "/sync/objects/*", ...);
+  // "(sealed)" counts the requests that came through the encrypted channel.
   int requests(std::string_view route) const;
   std::string public_key() const;
   // A consistent copy of the database.
@@ -99,7 +97,7 @@ class SyncServer {
   struct Call;
 
  private:
-  void _handle(const httplib::Request& req, httplib::Response& res);
+  HttpAnswer _handle(const HttpCall& req);
   Reply _dispatch(Call& call);
   Reply _route(Call& call);
   Reply _test_control(Call& call);
@@ -131,8 +129,7 @@ class SyncServer {
   const Clock& clock_;
   std::unique_ptr<ServerStore> store_;
   std::unique_ptr<RateLimiter> limiter_;
-  std::unique_ptr<httplib::Server> http_;
-  std::thread thread_;
+  std::unique_ptr<HttpListener> http_;
   int port_ = 0;
   std::string token_secret_;
   std::string fake_secret_;  // makes the material answer of unknown accounts
