@@ -18,8 +18,8 @@ std::string signature(std::string_view secret, std::string_view signed_part) {
 }  // namespace
 
 std::string issue_access_token(std::string_view secret, const AccessClaims& c) {
-  const json payload = {{"sub", c.user_id}, {"sid", c.session_id}, {"iat_ms", c.issued_ms},
-                        {"exp", c.expires}};
+  const json payload = {
+      {"sub", c.user_id}, {"sid", c.session_id}, {"iat_ms", c.issued_ms}, {"exp", c.expires}};
   const std::string signed_part = sync::b64e(kHeader) + "." + sync::b64e(payload.dump());
   return signed_part + "." + signature(secret, signed_part);
 }

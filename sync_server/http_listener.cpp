@@ -19,20 +19,34 @@ constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 
 const char* reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -57,9 +71,9 @@ bool send_answer(int fd, const HttpAnswer& a, bool keep_alive) {
 }
 
 HttpAnswer error_answer(int status, const std::string& code, const std::string& message) {
-  return HttpAnswer{.status = status,
-                    .body = R"({"ok":false,"error":{"code":")" + code + R"(","message":")" +
-                            message + R"("}})"};
+  return HttpAnswer{
+      .status = status,
+      .body = R"({"ok":false,"error":{"code":")" + code + R"(","message":")" + message + R"("}})"};
 }
 
 // Reads more bytes into `buffer`; false on end, error or the idle time-out.
@@ -128,7 +142,8 @@ HttpListener::HttpListener(HttpListenerOptions options, Handler handler)
       ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 128) != 0) {
     ::close(listen_fd_);
-    throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+    throw std::runtime_error("cannot listen on " + options_.host + ":" +
+                             std::to_string(options_.port));
   }
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -183,7 +198,8 @@ void HttpListener::_accept_loop() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    connections_.emplace(fd, std::thread([this, fd, remote = std::string(address)] { _serve(fd, remote); }));
+    connections_.emplace(
+        fd, std::thread([this, fd, remote = std::string(address)] { _serve(fd, remote); }));
   }
 }
 
@@ -219,7 +235,8 @@ void HttpListener::_serve(int fd, std::string remote) {
     std::size_t length = 0;
     const std::string declared = call.header("content-length");
     if (!declared.empty()) {
-      const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+      const auto [end, ec] =
+          std::from_chars(declared.data(), declared.data() + declared.size(), length);
       if (ec != std::errc() || end != declared.data() + declared.size()) {
         send_answer(fd, error_answer(400, "bad_request", "Content-Length 不对"), false);
         break;

@@ -18,7 +18,7 @@ namespace tessalykit::syncserver {
 
 struct HttpCall {
   std::string method;
-  std::string target;  // as sent: path and query, still percent-encoded
+  std::string target;                          // as sent: path and query, still percent-encoded
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string remote;  // the caller's address

@@ -40,6 +40,15 @@ constexpr const char* kUserColumns =
     "SELECT id, username, credential_hash, proof_hash, kdf_algo, kdf_salt, auth_salt, key_wrap, "
     "key_check, key_mode, recovery_salt, recovery_wrap FROM users WHERE ";
 
+// The ten columns after the user name, from parameter `first` on, in the
+// order of the users table.
+void bind_material(Statement& s, const UserRecord& u, int first) {
+  for (const std::string* value :
+       {&u.credential_hash, &u.proof_hash, &u.kdf_algo, &u.kdf_salt, &u.auth_salt, &u.key_wrap,
+        &u.key_check, &u.key_mode, &u.recovery_salt, &u.recovery_wrap})
+    s.bind(first++, *value);
+}
+
 SessionRecord session_from(const Statement& s) {
   return SessionRecord{.id = s.integer(0),
                        .user_id = s.integer(1),
@@ -74,7 +83,9 @@ std::string ServerStore::meta(const std::string& key, const std::function<std::s
 void ServerStore::set_meta(const std::string& key, const std::string& value) {
   std::lock_guard lock(mutex_);
   db_.transaction([&] {
-    db_.prepare("INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+    db_.prepare(
+           "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+           "excluded.value")
         .bind(1, key)
         .bind(2, value)
         .run();
@@ -118,22 +129,13 @@ std::pair<std::int64_t, std::int64_t> ServerStore::create_user(const UserRecord&
     auto exists = db_.prepare("SELECT 1 FROM users WHERE username = ?");
     exists.bind(1, u.username);
     if (exists.step()) throw UsernameTaken();
-    db_.prepare(
-           "INSERT INTO users(username, credential_hash, proof_hash, kdf_algo, kdf_salt, auth_salt, "
-           "key_wrap, key_check, key_mode, recovery_salt, recovery_wrap) "
-           "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .bind(1, u.username)
-        .bind(2, u.credential_hash)
-        .bind(3, u.proof_hash)
-        .bind(4, u.kdf_algo)
-        .bind(5, u.kdf_salt)
-        .bind(6, u.auth_salt)
-        .bind(7, u.key_wrap)
-        .bind(8, u.key_check)
-        .bind(9, u.key_mode)
-        .bind(10, u.recovery_salt)
-        .bind(11, u.recovery_wrap)
-        .run();
+    auto insert = db_.prepare(
+        "INSERT INTO users(username, credential_hash, proof_hash, kdf_algo, kdf_salt, auth_salt, "
+        "key_wrap, key_check, key_mode, recovery_salt, recovery_wrap) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, u.username);
+    bind_material(insert, u, 2);
+    insert.run();
     user_id = db_.last_insert_id();
     session_id = _insert_session(user_id, device, now);
   });
@@ -143,22 +145,13 @@ std::pair<std::int64_t, std::int64_t> ServerStore::create_user(const UserRecord&
 void ServerStore::update_user(const UserRecord& u) {
   std::lock_guard lock(mutex_);
   db_.transaction([&] {
-    db_.prepare(
-           "UPDATE users SET credential_hash = ?, proof_hash = ?, kdf_algo = ?, kdf_salt = ?, "
-           "auth_salt = ?, key_wrap = ?, key_check = ?, key_mode = ?, recovery_salt = ?, "
-           "recovery_wrap = ? WHERE id = ?")
-        .bind(1, u.credential_hash)
-        .bind(2, u.proof_hash)
-        .bind(3, u.kdf_algo)
-        .bind(4, u.kdf_salt)
-        .bind(5, u.auth_salt)
-        .bind(6, u.key_wrap)
-        .bind(7, u.key_check)
-        .bind(8, u.key_mode)
-        .bind(9, u.recovery_salt)
-        .bind(10, u.recovery_wrap)
-        .bind(11, u.id)
-        .run();
+    auto update = db_.prepare(
+        "UPDATE users SET credential_hash = ?, proof_hash = ?, kdf_algo = ?, kdf_salt = ?, "
+        "auth_salt = ?, key_wrap = ?, key_check = ?, key_mode = ?, recovery_salt = ?, "
+        "recovery_wrap = ? WHERE id = ?");
+    bind_material(update, u, 1);
+    update.bind(11, u.id);
+    update.run();
   });
 }
 
@@ -239,19 +232,22 @@ std::vector<SessionRecord> ServerStore::sessions_of(std::int64_t user_id) {
   return out;
 }
 
+void ServerStore::_insert_refresh(std::int64_t session_id, const std::string& token_hash,
+                                  std::int64_t now, std::int64_t expires_at) {
+  db_.prepare(
+         "INSERT INTO refresh_tokens(session_id, token_hash, issued_at, expires_at) "
+         "VALUES(?, ?, ?, ?)")
+      .bind(1, session_id)
+      .bind(2, token_hash)
+      .bind(3, now)
+      .bind(4, expires_at)
+      .run();
+}
+
 void ServerStore::add_refresh(std::int64_t session_id, const std::string& token_hash,
                               std::int64_t now, std::int64_t expires_at) {
   std::lock_guard lock(mutex_);
-  db_.transaction([&] {
-    db_.prepare(
-           "INSERT INTO refresh_tokens(session_id, token_hash, issued_at, expires_at) "
-           "VALUES(?, ?, ?, ?)")
-        .bind(1, session_id)
-        .bind(2, token_hash)
-        .bind(3, now)
-        .bind(4, expires_at)
-        .run();
-  });
+  db_.transaction([&] { _insert_refresh(session_id, token_hash, now, expires_at); });
 }
 
 std::optional<RefreshRecord> ServerStore::refresh_by_hash(const std::string& token_hash) {
@@ -277,14 +273,7 @@ bool ServerStore::rotate_refresh(std::int64_t used_id, std::int64_t session_id,
         .run();
     claimed = db_.changes() == 1;
     if (!claimed) return;
-    db_.prepare(
-           "INSERT INTO refresh_tokens(session_id, token_hash, issued_at, expires_at) "
-           "VALUES(?, ?, ?, ?)")
-        .bind(1, session_id)
-        .bind(2, next_hash)
-        .bind(3, now)
-        .bind(4, expires_at)
-        .run();
+    _insert_refresh(session_id, next_hash, now, expires_at);
   });
   return claimed;
 }
@@ -342,7 +331,8 @@ PutResult ServerStore::_put_locked(std::int64_t user_id, const ObjectWrite& w, s
   return PutResult{.conflict = false, .revision = revision + 1};
 }
 
-PutResult ServerStore::put_object(std::int64_t user_id, const ObjectWrite& write, std::int64_t now) {
+PutResult ServerStore::put_object(std::int64_t user_id, const ObjectWrite& write,
+                                  std::int64_t now) {
   std::lock_guard lock(mutex_);
   PutResult result;
   db_.transaction([&] { result = _put_locked(user_id, write, now); });

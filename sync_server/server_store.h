@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,8 +114,11 @@ class ServerStore {
 
  private:
   std::int64_t _insert_session(std::int64_t user_id, const std::string& device, std::int64_t now);
+  void _insert_refresh(std::int64_t session_id, const std::string& token_hash, std::int64_t now,
+                       std::int64_t expires_at);
   PutResult _put_locked(std::int64_t user_id, const ObjectWrite& write, std::int64_t now);
-  std::optional<UserRecord> _user_where(const char* column_sql, const std::function<void(Statement&)>& bind);
+  std::optional<UserRecord> _user_where(const char* column_sql,
+                                        const std::function<void(Statement&)>& bind);
 
   std::recursive_mutex mutex_;
   Database db_;

@@ -51,8 +51,8 @@ bool slow_verify(std::string_view secret, std::string_view stored) {
   const auto salt = crypto::hex_decode(parts[4]);
   const auto expected = crypto::hex_decode(parts[5]);
   if (!salt || !expected || expected->size() != 32) return false;
-  const crypto::ScryptParams params{.n = 1ull << log_n, .r = static_cast<std::uint32_t>(r),
-                                    .p = static_cast<std::uint32_t>(p)};
+  const crypto::ScryptParams params{
+      .n = 1ull << log_n, .r = static_cast<std::uint32_t>(r), .p = static_cast<std::uint32_t>(p)};
   try {
     params.check();
   } catch (const std::exception&) {

@@ -222,19 +222,21 @@ SyncServer::SyncServer(SyncServerOptions options)
       clock_(options_.clock ? *options_.clock : system_clock()),
       store_(std::make_unique<ServerStore>(options_.database)),
       limiter_(std::make_unique<RateLimiter>(options_.rate_per_minute)),
+      address_limiter_(std::make_unique<RateLimiter>(options_.rate_per_minute * 10)),
       encryption_(options_.encryption),
       delay_ms_(options_.delay_ms) {
-  token_secret_ = store_->meta("token_secret", [] { return crypto::hex_encode(crypto::random_bytes(32)); });
-  fake_secret_ = store_->meta("material_secret", [] { return crypto::hex_encode(crypto::random_bytes(32)); });
+  token_secret_ =
+      store_->meta("token_secret", [] { return crypto::hex_encode(crypto::random_bytes(32)); });
+  fake_secret_ =
+      store_->meta("material_secret", [] { return crypto::hex_encode(crypto::random_bytes(32)); });
   const std::string key_hex =
       store_->meta("channel_key", [] { return crypto::hex_encode(crypto::random_bytes(32)); });
   channel_private_ = sync::SecretBytes(*crypto::hex_decode(key_hex));
   channel_public_ = crypto::x25519_public(channel_private_);
 
   http_ = std::make_unique<HttpListener>(
-      HttpListenerOptions{.host = options_.host,
-                          .port = options_.port,
-                          .max_body_bytes = options_.max_body_bytes},
+      HttpListenerOptions{
+          .host = options_.host, .port = options_.port, .max_body_bytes = options_.max_body_bytes},
       [this](const HttpCall& call) { return _handle(call); });
   port_ = http_->port();
 }
@@ -259,7 +261,8 @@ std::int64_t SyncServer::_now() const {
 
 void SyncServer::expire_access_tokens() {
   const auto now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch())
+          .count();
   expire_before_ms_ = now_ms;
 }
 
@@ -317,7 +320,8 @@ HttpAnswer SyncServer::_handle(const HttpCall& req) {
   const auto answer = [](const Reply& reply) {
     return HttpAnswer{.status = reply.status, .body = dump_compact(reply.body)};
   };
-  if (!raw_path.starts_with(kPrefix)) return answer(error_reply(ApiError{404, "not_found", "没有这个接口"}));
+  if (!raw_path.starts_with(kPrefix))
+    return answer(error_reply(ApiError{404, "not_found", "没有这个接口"}));
   Call call{.method = req.method,
             .path = raw_path.substr(kPrefix.size()),
             .query = question == std::string::npos ? "" : req.target.substr(question + 1),
@@ -359,7 +363,8 @@ HttpAnswer SyncServer::_handle(const HttpCall& req) {
   } catch (const ApiError& e) {
     return answer(error_reply(e));
   } catch (const std::exception&) {
-    return answer(error_reply(ApiError{400, "bad_envelope", "打不开请求信封（可能用了旧的服务器公钥）"}));
+    return answer(
+        error_reply(ApiError{400, "bad_envelope", "打不开请求信封（可能用了旧的服务器公钥）"}));
   }
   {
     std::lock_guard lock(mutex_);
@@ -414,12 +419,14 @@ SyncServer::Reply SyncServer::_route(Call& call) {
   if (p.starts_with("/_test/")) return _test_control(call);
   if (m == "GET" && p == "/ping") return Reply{200, _ping()};
 
-  const bool open_endpoint = m == "POST" && (p == "/auth/keymaterial" || p == "/auth/register" ||
-                                             p == "/auth/login" || p == "/auth/refresh" ||
-                                             p == "/auth/recover");
+  const bool open_endpoint =
+      m == "POST" && (p == "/auth/keymaterial" || p == "/auth/register" || p == "/auth/login" ||
+                      p == "/auth/refresh" || p == "/auth/recover");
   if (open_endpoint) {
     const double now = static_cast<double>(_now());
-    if (!limiter_->allow("addr:" + call.remote, now))
+    // Many students may share one address (a school's network): the address
+    // gets ten accounts' worth, each account name its own limit.
+    if (!address_limiter_->allow(call.remote, now))
       refuse(429, "rate_limited", "请求太频繁，请稍后再试");
     const json& body = body_map(call);
     if (const auto name = body.find("username"); name != body.end() && name->is_string()) {
@@ -445,7 +452,8 @@ SyncServer::Reply SyncServer::_route(Call& call) {
   if (m == "GET" && p == "/sync/manifest") return _manifest(call);
   if (m == "POST" && p == "/sync/objects/batch") return _batch(call);
   if (p.starts_with("/sync/objects/")) {
-    const std::string name = net::percent_decode(p.substr(std::string_view("/sync/objects/").size()));
+    const std::string name =
+        net::percent_decode(p.substr(std::string_view("/sync/objects/").size()));
     if (name.empty()) refuse(400, "bad_request", "对象名不能为空");
     check_plain_text(name, "对象名", kMaxNameChars);
     if (m == "GET") return _get_object(call, name);
@@ -507,14 +515,16 @@ void SyncServer::_authenticate(Call& call) {
 json SyncServer::_issue_tokens(std::int64_t user_id, std::int64_t session_id) {
   const std::int64_t now = _now();
   const auto now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch())
+          .count();
   const std::string refresh = sync::b64e(crypto::random_bytes(32));
   store_->add_refresh(session_id, hash_token(refresh), now, now + options_.refresh_ttl_seconds);
-  return json{{"access_token", issue_access_token(token_secret_,
-                                                  AccessClaims{.user_id = user_id,
-                                                               .session_id = session_id,
-                                                               .issued_ms = now_ms,
-                                                               .expires = now + options_.access_ttl_seconds})},
+  return json{{"access_token",
+               issue_access_token(token_secret_,
+                                  AccessClaims{.user_id = user_id,
+                                               .session_id = session_id,
+                                               .issued_ms = now_ms,
+                                               .expires = now + options_.access_ttl_seconds})},
               {"refresh_token", refresh},
               {"token_type", "Bearer"},
               {"expires_in", options_.access_ttl_seconds}};
@@ -573,8 +583,8 @@ SyncServer::Reply SyncServer::_login(Call& call) {
   if (!credential) refuse(400, "bad_request", "缺少登录凭据");
   const auto user = store_->user_by_name(username);
   // The same slow work for a name without an account, so timing tells nothing.
-  const bool good = user ? slow_verify(*credential, user->credential_hash)
-                         : (slow_hash(*credential), false);
+  const bool good =
+      user ? slow_verify(*credential, user->credential_hash) : (slow_hash(*credential), false);
   if (!good) refuse(401, "bad_credentials", "用户名或密码不对");
   const std::int64_t session = store_->create_session(user->id, device_of(body), _now());
   json answer = _issue_tokens(user->id, session);
@@ -832,7 +842,8 @@ SyncServer::Reply SyncServer::_batch(Call& call) {
   const auto results = store_->put_objects(call.user_id, writes, _now());
   json out = json::array();
   for (std::size_t i = 0; i < results.size(); ++i) {
-    json r = {{"name", writes[i].name}, {"ok", !results[i].conflict}, {"revision", results[i].revision}};
+    json r = {
+        {"name", writes[i].name}, {"ok", !results[i].conflict}, {"revision", results[i].revision}};
     if (results[i].conflict) r["error"] = {{"code", "revision_conflict"}, {"message", "版本冲突"}};
     out.push_back(std::move(r));
   }

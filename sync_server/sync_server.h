@@ -16,7 +16,8 @@
 //   replayed nonce) and answered sealed under the caller's session key with a
 //   fresh IV.
 // - Limits: request bodies (413 past the limit) and requests per minute per
-//   account or, before login, per caller address and account name (429).
+//   account or, before login, per account name and (ten times as many) per
+//   caller address (429).
 // - Test controls, only with `test_controls`: expiring every access token,
 //   switching the channel off and on, a new channel key, conflicts injected
 //   for an object name, a delay before every answer; as calls of this class
@@ -128,7 +129,8 @@ class SyncServer {
   SyncServerOptions options_;
   const Clock& clock_;
   std::unique_ptr<ServerStore> store_;
-  std::unique_ptr<RateLimiter> limiter_;
+  std::unique_ptr<RateLimiter> limiter_;          // per account and account name
+  std::unique_ptr<RateLimiter> address_limiter_;  // per caller address, before login
   std::unique_ptr<HttpListener> http_;
   int port_ = 0;
   std::string token_secret_;

@@ -54,7 +54,8 @@ json MkCache::stats() {
 
 void MkCache::_purge_expired() {
   const double now = clock_.monotonic();
-  std::erase_if(entries_, [&](const auto& item) { return now - item.second.inserted > kTtlSeconds; });
+  std::erase_if(entries_,
+                [&](const auto& item) { return now - item.second.inserted > kTtlSeconds; });
 }
 
 MkCache& mk_cache() {

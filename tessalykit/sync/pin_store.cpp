@@ -10,7 +10,8 @@ namespace tessalykit::sync {
 
 std::string pin_file_name(std::string_view server) {
   const auto scheme = server.find("://");
-  const std::string_view rest = scheme == std::string_view::npos ? server : server.substr(scheme + 3);
+  const std::string_view rest =
+      scheme == std::string_view::npos ? server : server.substr(scheme + 3);
   std::string name;
   // Counted in characters: a multi-byte character becomes one "_".
   for (char32_t c : text::to_u32(rest)) {

@@ -112,7 +112,8 @@ json seal_answer(const SecretBytes& session_key, std::string_view method,
   const std::string iv = crypto::random_bytes(NONCE_LEN);
   json out = json::object();
   out["iv"] = b64e(iv);
-  out["ct"] = b64e(crypto::aes_gcm_seal(session_key.view(), iv, plaintext, env_aad(method, full_path)));
+  out["ct"] =
+      b64e(crypto::aes_gcm_seal(session_key.view(), iv, plaintext, env_aad(method, full_path)));
   return out;
 }
 

@@ -21,7 +21,8 @@ bool looks_like_jwt(std::string_view value) {
   std::size_t parts = 0, start = 0;
   while (true) {
     const auto dot = value.find('.', start);
-    const std::string_view part = value.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view part =
+        value.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (part.empty()) return false;
     ++parts;
     if (dot == std::string_view::npos) break;

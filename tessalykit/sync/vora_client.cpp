@@ -15,16 +15,17 @@
 namespace tessalykit::sync {
 namespace {
 
-constexpr std::string_view kNoRefreshPaths[] = {"/ping",          "/auth/refresh",
-                                                "/auth/login",    "/auth/register",
-                                                "/auth/keymaterial", "/auth/recover"};
+constexpr std::string_view kNoRefreshPaths[] = {
+    "/ping",          "/auth/refresh",     "/auth/login",
+    "/auth/register", "/auth/keymaterial", "/auth/recover"};
 
 constexpr const char* kKeyChanged =
     "服务器的加密公钥和本机记住的不一样！可能是服务器重装过，也可能是有人在中间冒充。"
     "确认无误后再重新信任（设置页有入口）。";
 constexpr const char* kChannelGone =
     "这台服务器以前和本机用加密通道通信，现在却不再提供加密：可能有人在中间冒充，"
-    "也可能是服务器的设置被改过。为了安全，这次请求没有发出。确认无误后再重新信任（设置页有入口）。";
+    "也可能是服务器的设置被改过。为了安全，这次请求没有发出。确认无误后再重新信任（设置页有入口）"
+    "。";
 
 std::string_view without_query(std::string_view path) {
   return path.substr(0, path.find('?'));
@@ -71,10 +72,10 @@ bool integer_one(const json& v) {
 }  // namespace
 
 json public_fields(const KeyMaterial& m) {
-  json out = {{"kdf_algo", m.kdf_algo},     {"kdf_salt", m.kdf_salt},
-              {"auth_salt", m.auth_salt},   {"recovery_salt", m.recovery_salt},
-              {"key_wrap", m.key_wrap},     {"recovery_wrap", m.recovery_wrap},
-              {"key_check", m.key_check},   {"key_mode", m.key_mode}};
+  json out = {{"kdf_algo", m.kdf_algo},   {"kdf_salt", m.kdf_salt},
+              {"auth_salt", m.auth_salt}, {"recovery_salt", m.recovery_salt},
+              {"key_wrap", m.key_wrap},   {"recovery_wrap", m.recovery_wrap},
+              {"key_check", m.key_check}, {"key_mode", m.key_mode}};
   if (m.auth_hash) out["auth_hash"] = *m.auth_hash;
   return out;
 }
@@ -92,6 +93,8 @@ VoraClient::VoraClient(VoraClientOptions options)
       e2e_enabled_(options.e2e) {
   while (!server_.empty() && server_.back() == '/')
     server_.pop_back();
+  // Switched off by the caller: every call goes plain, and nothing is probed.
+  if (!options.e2e) transport_ = Transport::Plain;
 }
 
 VoraClient::~VoraClient() = default;
@@ -146,8 +149,8 @@ void VoraClient::_notify_tokens() {
 // ---- one call -------------------------------------------------------------
 
 json VoraClient::request(std::string_view method, std::string_view path,
-                         const std::optional<json>& payload, const std::optional<std::string>& token,
-                         std::optional<double> timeout) {
+                         const std::optional<json>& payload,
+                         const std::optional<std::string>& token, std::optional<double> timeout) {
   const double t = timeout.value_or(timeout_);
   const std::string used = token ? *token : tokens().token;
   try {
@@ -236,9 +239,8 @@ json VoraClient::_enc_req(std::string_view method, std::string_view path,
   const std::string_view query =
       question == std::string_view::npos ? std::string_view() : path.substr(question + 1);
   const std::string full_path = std::string(API_PREFIX) + std::string(bare);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       clock_.now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
   RequestEnvelope envelope =
       make_envelope(server_pk, method, full_path, payload.value_or(json(nullptr)), query, now);
 
@@ -262,7 +264,8 @@ json VoraClient::_enc_req(std::string_view method, std::string_view path,
                     status, std::move(result));
   }
   if (answer["iv"] == envelope.body["iv"] || answer["ct"] == envelope.body["ct"]) {
-    throw VoraError("bad_envelope", "服务器回复的信封解不开：回复和请求用了同一个 iv（疑似把请求原样反射回来）",
+    throw VoraError("bad_envelope",
+                    "服务器回复的信封解不开：回复和请求用了同一个 iv（疑似把请求原样反射回来）",
                     status);
   }
   json body;
@@ -315,7 +318,8 @@ bool VoraClient::ensure_e2e() {
 
   std::string key;
   const bool offered = integer_one(answer.value("enc", json())) && answer.contains("pk") &&
-                       answer["pk"].is_string() && !answer["pk"].get_ref<const std::string&>().empty();
+                       answer["pk"].is_string() &&
+                       !answer["pk"].get_ref<const std::string&>().empty();
   if (offered) {
     try {
       key = b64d_value(answer["pk"]);
@@ -415,8 +419,7 @@ VoraClient::Registration VoraClient::register_account(std::string_view username,
 
 json VoraClient::login(std::string_view username, std::string_view password,
                        std::string_view device, const LoginOptions& options) {
-  const json material =
-      options.public_material ? *options.public_material : keymaterial(username);
+  const json material = options.public_material ? *options.public_material : keymaterial(username);
   const bool known = options.known_derived ||
                      (derived_file_ && DerivedAccounts(*derived_file_).knows(server_, username));
   // A missing generation means the second one: the plain password goes out
@@ -500,16 +503,16 @@ json VoraClient::change_password(std::string_view old_password, std::string_view
   std::string new_generation = text_of(material, "kdf_algo");
   if (new_generation.empty()) new_generation = std::string(old_generation);
   body.update(_credential("new_", &material, new_password, new_salt_text, new_generation));
-  for (const char* key : {"kdf_algo", "kdf_salt", "auth_salt", "key_wrap", "key_check", "key_mode"}) {
+  for (const char* key :
+       {"kdf_algo", "kdf_salt", "auth_salt", "key_wrap", "key_check", "key_mode"}) {
     const std::string value = text_of(material, key);
     if (!value.empty()) body[key] = value;
   }
   return request("POST", "/auth/password", body);
 }
 
-json VoraClient::rewrap(std::string_view dek_proof, const json& material,
-                        std::string_view password, std::string_view auth_salt,
-                        std::string_view generation) {
+json VoraClient::rewrap(std::string_view dek_proof, const json& material, std::string_view password,
+                        std::string_view auth_salt, std::string_view generation) {
   json body = {{"dek_proof", dek_proof},
                {"kdf_algo", text_of(material, "kdf_algo")},
                {"kdf_salt", text_of(material, "kdf_salt")},
@@ -563,8 +566,9 @@ json VoraClient::get_object(std::string_view name) {
 
 json VoraClient::put_object(std::string_view name, std::int64_t base_revision,
                             std::string_view payload, std::string_view device) {
-  json answer = request("PUT", "/sync/objects/" + net::percent_encode(name),
-                        json{{"base_revision", base_revision}, {"payload", payload}, {"device", device}});
+  json answer =
+      request("PUT", "/sync/objects/" + net::percent_encode(name),
+              json{{"base_revision", base_revision}, {"payload", payload}, {"device", device}});
   const auto revision = answer.find("revision");
   if (revision == answer.end() || !revision->is_number_integer()) {
     // Taking this for success would record a revision the server never gave.

@@ -61,21 +61,21 @@ struct VoraClientOptions {
   std::string server;  // base address; a trailing "/" is dropped
   std::optional<std::string> token;
   double timeout = DEFAULT_TIMEOUT;
-  bool e2e = true;                // the encrypted channel may be used
+  bool e2e = true;                  // the encrypted channel may be used
   std::optional<fs::path> pin_dir;  // pinned server keys (".sync/pinned"); absent: no pinning
   std::optional<std::string> refresh_token;
   std::function<void(VoraClient&)> on_tokens;
   // Accounts known to use the derived credential (".sync/derived_accounts.json");
   // absent: only what the caller says at login.
   std::optional<fs::path> derived_accounts_file;
-  std::string ca_file;  // extra CA bundle for https servers; empty: the system's
+  std::string ca_file;           // extra CA bundle for https servers; empty: the system's
   const Clock* clock = nullptr;  // nullptr: the system clock
 };
 
 // How calls travel now.
 enum class Transport {
   Unprobed,   // no call besides "/ping" made yet
-  Plain,      // the server offers no channel (never pinned): plain calls
+  Plain,      // the channel is switched off, or the server (never pinned) offers none
   Encrypted,  // every call sealed to the pinned key
   Refused,    // a pinned server no longer offers the channel: calls fail
 };
@@ -125,7 +125,7 @@ class VoraClient {
                                 bool agree = true);
   struct LoginOptions {
     std::optional<json> public_material;  // else fetched with keymaterial
-    bool known_derived = false;  // the caller knows the account uses the AuthHash
+    bool known_derived = false;           // the caller knows the account uses the AuthHash
   };
   json login(std::string_view username, std::string_view password, std::string_view device,
              const LoginOptions& options);
@@ -167,8 +167,8 @@ class VoraClient {
                std::optional<double> timeout = std::nullopt);
 
  private:
-  json _req_once(std::string_view method, std::string_view path,
-                 const std::optional<json>& payload, const std::string& token, double timeout);
+  json _req_once(std::string_view method, std::string_view path, const std::optional<json>& payload,
+                 const std::string& token, double timeout);
   json _plain_req(std::string_view method, std::string_view path,
                   const std::optional<json>& payload, const std::string& token, double timeout);
   json _enc_req(std::string_view method, std::string_view path, const std::optional<json>& payload,
@@ -176,7 +176,8 @@ class VoraClient {
   bool _should_refresh(const VoraError& error, std::string_view path) const;
   void _renew_for(const std::string& stale);
   void _notify_tokens();
-  json _credential(std::string_view prefix, const json* material, std::optional<std::string_view> password,
+  json _credential(std::string_view prefix, const json* material,
+                   std::optional<std::string_view> password,
                    std::optional<std::string_view> auth_salt,
                    std::optional<std::string_view> generation) const;
   [[noreturn]] void _refuse_downgrade(const std::string& why);
@@ -194,7 +195,8 @@ class VoraClient {
   std::function<void(VoraClient&)> on_tokens_;
 
   std::atomic<bool> e2e_enabled_;
-  mutable std::mutex channel_mutex_;  // guards server_pk_ and transport_ (never held on the network)
+  mutable std::mutex
+      channel_mutex_;  // guards server_pk_ and transport_ (never held on the network)
   std::optional<std::string> server_pk_;
   Transport transport_ = Transport::Unprobed;
 };

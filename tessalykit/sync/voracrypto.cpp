@@ -15,8 +15,8 @@ namespace {
 // The set that ECMAScript's String.prototype.trim removes.
 bool is_trim_char(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
 }
 
 crypto::ScryptParams protocol_scrypt() {
@@ -150,7 +150,8 @@ EnvelopeParts parse_envelope(std::string_view envelope, std::size_t max_chars) {
     throw ValueError("信封格式损坏");
   }
   if (parts.nonce.size() != NONCE_BYTES) throw ValueError("信封格式损坏（nonce 长度不对）");
-  if (parts.output.size() < crypto::kGcmTagBytes) throw ValueError("信封格式损坏（校验标签不完整）");
+  if (parts.output.size() < crypto::kGcmTagBytes)
+    throw ValueError("信封格式损坏（校验标签不完整）");
   return parts;
 }
 
@@ -210,7 +211,8 @@ std::string make_key_check(const SecretBytes& dek, std::string_view username,
   return seal(key.view(), *plain, aad_identity(username));
 }
 
-std::string prove_dek(const SecretBytes& dek, std::string_view username, std::string_view key_check) {
+std::string prove_dek(const SecretBytes& dek, std::string_view username,
+                      std::string_view key_check) {
   const EnvelopeParts parts = parse_key_envelope(key_check);
   const SecretBytes key = derive_object_key(dek, labels::kKeyCheckObject);
   return crypto::hex_encode(open_parts(key.view(), parts, aad_identity(username)).view());
@@ -271,7 +273,8 @@ KeyMaterial material_from_dek(const SecretBytes& dek, std::string_view username,
   if (options.auth_salt) decode_salt(*options.auth_salt);
   KeyMaterial m;
   m.dek = dek;
-  m.recovery_code = options.recovery_code ? SecretBytes(*options.recovery_code) : new_recovery_code();
+  m.recovery_code =
+      options.recovery_code ? SecretBytes(*options.recovery_code) : new_recovery_code();
   m.key_check_plain = options.key_check_plain ? SecretBytes(*options.key_check_plain)
                                               : SecretBytes(new_key_check_plain());
   m.kdf_salt = new_salt();
@@ -284,7 +287,8 @@ KeyMaterial material_from_dek(const SecretBytes& dek, std::string_view username,
       wrap_dek_with_recovery(dek, m.recovery_code.view(), m.recovery_salt, username, generation);
   m.key_check = make_key_check(dek, username, m.key_check_plain.view());
   if (uses_auth_hash(generation)) {
-    m.auth_hash = auth_hash_hex(options.auth_passphrase.value_or(passphrase), m.auth_salt, generation);
+    m.auth_hash =
+        auth_hash_hex(options.auth_passphrase.value_or(passphrase), m.auth_salt, generation);
   }
   return m;
 }
@@ -312,10 +316,14 @@ json selfcheck() {
   static constexpr std::string_view kFirst = "selfcheck 样例口令 one";
   static constexpr std::string_view kSecond = "selfcheck 样例口令 two";
   static constexpr std::string_view kUser = "selfcheck";
-  json out = {{"key_wrap_roundtrip", false},       {"key_check_ok", false},
-              {"key_check_rejects_wrong_dek", false}, {"dek_proof_matches", false},
-              {"recovery_roundtrip", false},       {"object_roundtrip", false},
-              {"aad_binds_name", false},           {"rewrap_keeps_dek_and_check", false}};
+  json out = {{"key_wrap_roundtrip", false},
+              {"key_check_ok", false},
+              {"key_check_rejects_wrong_dek", false},
+              {"dek_proof_matches", false},
+              {"recovery_roundtrip", false},
+              {"object_roundtrip", false},
+              {"aad_binds_name", false},
+              {"rewrap_keeps_dek_and_check", false}};
   const auto step = [&](const char* name, auto&& check) {
     try {
       out[name] = static_cast<bool>(check());
@@ -324,18 +332,16 @@ json selfcheck() {
     }
   };
   const KeyMaterial m = new_material(kUser, kFirst);
-  step("key_wrap_roundtrip", [&] {
-    return unwrap_dek(m.key_wrap, kFirst, m.kdf_salt, kUser, m.kdf_algo) == m.dek;
-  });
+  step("key_wrap_roundtrip",
+       [&] { return unwrap_dek(m.key_wrap, kFirst, m.kdf_salt, kUser, m.kdf_algo) == m.dek; });
   step("key_check_ok", [&] { return check_dek(m.dek, kUser, m.key_check); });
-  step("key_check_rejects_wrong_dek", [&] {
-    return !check_dek(crypto::random_secret(DEK_BYTES), kUser, m.key_check);
-  });
+  step("key_check_rejects_wrong_dek",
+       [&] { return !check_dek(crypto::random_secret(DEK_BYTES), kUser, m.key_check); });
   step("dek_proof_matches",
        [&] { return prove_dek(m.dek, kUser, m.key_check) == m.key_check_plain.view(); });
   step("recovery_roundtrip", [&] {
-    return unwrap_dek_with_recovery(m.recovery_wrap, m.recovery_code.view(), m.recovery_salt,
-                                    kUser, m.kdf_algo) == m.dek;
+    return unwrap_dek_with_recovery(m.recovery_wrap, m.recovery_code.view(), m.recovery_salt, kUser,
+                                    m.kdf_algo) == m.dek;
   });
   const std::string object = seal_object(m.dek, 7, "schedule", R"({"课程":"物理"})");
   step("object_roundtrip",
@@ -349,12 +355,11 @@ json selfcheck() {
     }
   });
   step("rewrap_keeps_dek_and_check", [&] {
-    const KeyMaterial again =
-        rewrap(m.dek, kUser, kSecond,
-               MaterialOptions{.recovery_code = m.recovery_code.view(),
-                               .key_check_plain = m.key_check_plain.view(),
-                               .generation = m.kdf_algo,
-                               .auth_salt = m.auth_salt});
+    const KeyMaterial again = rewrap(m.dek, kUser, kSecond,
+                                     MaterialOptions{.recovery_code = m.recovery_code.view(),
+                                                     .key_check_plain = m.key_check_plain.view(),
+                                                     .generation = m.kdf_algo,
+                                                     .auth_salt = m.auth_salt});
     return unwrap_dek(again.key_wrap, kSecond, again.kdf_salt, kUser, again.kdf_algo) == m.dek &&
            again.key_check_plain == m.key_check_plain &&
            prove_dek(m.dek, kUser, again.key_check) == m.key_check_plain.view();

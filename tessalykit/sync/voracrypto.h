@@ -107,7 +107,8 @@ std::string make_key_check(const SecretBytes& dek, std::string_view username,
                            std::string_view key_check_plain_hex);
 // The key-check plaintext as lower-case hex: what the server takes as proof
 // that this client holds the DEK.
-std::string prove_dek(const SecretBytes& dek, std::string_view username, std::string_view key_check);
+std::string prove_dek(const SecretBytes& dek, std::string_view username,
+                      std::string_view key_check);
 bool check_dek(const SecretBytes& dek, std::string_view username, std::string_view key_check);
 
 // 24 symbols of RECOVERY_ALPHABET in six groups of four joined by "-".

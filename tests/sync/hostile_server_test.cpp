@@ -14,23 +14,14 @@
 #include "tessalykit/sync/sealed_channel.h"
 #include "tessalykit/sync/vora_client.h"
 #include "tests/support/test_env.h"
+#include "tests/sync/sync_world.h"
 
 namespace tessalykit::sync {
 namespace {
 
 using syncserver::HttpAnswer;
 using syncserver::HttpCall;
-
-template <typename F>
-VoraError vora_error(F&& f) {
-  try {
-    f();
-  } catch (const VoraError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VoraError";
-  return VoraError("", "");
-}
+using testing::vora_error;
 
 // A server whose "/ping" offers a channel key (or not) and whose every other
 // answer comes from the test.
@@ -46,15 +37,18 @@ class ScriptedServer {
         listener_({}, [this](const HttpCall& call) { return _answer(call); }) {}
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
-  int calls(const std::string& path) const { return path == "/api/v1/auth/refresh" ? refreshes_.load() : 0; }
+  int calls(const std::string& path) const {
+    return path == "/api/v1/auth/refresh" ? refreshes_.load() : 0;
+  }
 
   // The answer body sealed under the request's session key.
   static HttpAnswer sealed(const OpenedRequest& opened, const HttpCall& call, const json& body,
                            int status = 200, std::string_view path_override = {}) {
     const std::string path = path_override.empty() ? call.target.substr(0, call.target.find('?'))
                                                    : std::string(path_override);
-    return HttpAnswer{.status = status,
-                      .body = seal_answer(opened.session_key, call.method, path, body.dump()).dump()};
+    return HttpAnswer{
+        .status = status,
+        .body = seal_answer(opened.session_key, call.method, path, body.dump()).dump()};
   }
 
  private:
@@ -82,14 +76,15 @@ class ScriptedServer {
   syncserver::HttpListener listener_;
 };
 
-class HostileServerTest : public testing::IsolatedTest {
+class HostileServerTest : public tessalykit::testing::IsolatedTest {
  protected:
   std::unique_ptr<VoraClient> client(const ScriptedServer& s, bool e2e = true) {
-    return std::make_unique<VoraClient>(VoraClientOptions{.server = s.url(),
-                                                          .token = "access.token.here",
-                                                          .e2e = e2e,
-                                                          .pin_dir = env.data_dir() / ".sync" / "pinned",
-                                                          .refresh_token = "refresh-1"});
+    return std::make_unique<VoraClient>(
+        VoraClientOptions{.server = s.url(),
+                          .token = "access.token.here",
+                          .e2e = e2e,
+                          .pin_dir = env.data_dir() / ".sync" / "pinned",
+                          .refresh_token = "refresh-1"});
   }
 };
 
@@ -158,8 +153,8 @@ TEST_F(HostileServerTest, ErrorAnswersFollowTheSuccessRule) {
       {502, "text/html", "<html>Bad Gateway</html>", "server_error", "服务端返回 502"},
       {200, "application/json", R"({"ok":false})", "server_error", "服务端返回 200"},
       {200, "application/json", R"({"ok":0,"error":{"code":"x"}})", "x", "服务端返回 200"},
-      {418, "Application/JSON; charset=utf-8", R"({"error":{"code":"teapot","message":"我是茶壶"}})",
-       "teapot", "我是茶壶"},
+      {418, "Application/JSON; charset=utf-8",
+       R"({"error":{"code":"teapot","message":"我是茶壶"}})", "teapot", "我是茶壶"},
       {500, "application/json", R"(["not","a","map"])", "server_error", "服务端返回 500"},
   };
   for (const auto& c : cases) {
@@ -175,17 +170,21 @@ TEST_F(HostileServerTest, ErrorAnswersFollowTheSuccessRule) {
   }
   // A success without `ok` counts by its status; a body declared as JSON that
   // does not parse fails with the parser's error.
-  ScriptedServer bare([](const HttpCall&, const OpenedRequest*) { return HttpAnswer{.body = R"({"objects":[]})"}; }, false);
+  ScriptedServer bare(
+      [](const HttpCall&, const OpenedRequest*) { return HttpAnswer{.body = R"({"objects":[]})"}; },
+      false);
   EXPECT_EQ(client(bare)->manifest()["objects"], json::array());
-  ScriptedServer broken([](const HttpCall&, const OpenedRequest*) { return HttpAnswer{.body = "{oops"}; }, false);
+  ScriptedServer broken(
+      [](const HttpCall&, const OpenedRequest*) { return HttpAnswer{.body = "{oops"}; }, false);
   EXPECT_THROW(client(broken)->manifest(), json::parse_error);
 }
 
 TEST_F(HostileServerTest, TokenExpiredOnLoginPathsIsNeverRenewed) {
   ScriptedServer s(
       [](const HttpCall&, const OpenedRequest*) {
-        return HttpAnswer{.status = 401,
-                          .body = R"({"ok":false,"error":{"code":"token_expired","message":"过期"}})"};
+        return HttpAnswer{
+            .status = 401,
+            .body = R"({"ok":false,"error":{"code":"token_expired","message":"过期"}})"};
       },
       false);
   auto c = client(s);

@@ -32,12 +32,13 @@ TEST(SealedChannelTest, SealedBoxMatchesTheIndependentVector) {
   const SecretBytes server(unhex(c["server_private"]));
   const std::string server_public = unhex(c["server_public"]);
   EXPECT_EQ(crypto::x25519_public(server), server_public);
-  const std::string box = seal_box_with(unhex(c["session_key"]), server_public,
-                                        SecretBytes(unhex(c["ephemeral_private"])),
-                                        unhex(c["box_nonce"]));
+  const std::string box =
+      seal_box_with(unhex(c["session_key"]), server_public,
+                    SecretBytes(unhex(c["ephemeral_private"])), unhex(c["box_nonce"]));
   EXPECT_EQ(crypto::hex_encode(box), c["sealed_box"]);
   EXPECT_EQ(box.size(), 92u);
-  EXPECT_EQ(open_box(unhex(c["sealed_box"]), server, server_public).view(), unhex(c["session_key"]));
+  EXPECT_EQ(open_box(unhex(c["sealed_box"]), server, server_public).view(),
+            unhex(c["session_key"]));
   EXPECT_EQ(env_aad(c["method"].get<std::string>(), c["full_path"].get<std::string>()),
             unhex(c["aad"]));
   const json answer = {{"iv", c["answer_iv"]}, {"ct", c["answer_ct"]}};
@@ -69,7 +70,8 @@ TEST(SealedChannelTest, BoxesRefuseDamageAndShortInput) {
   damaged[40] ^= 1;  // the nonce
   EXPECT_THROW(open_box(damaged, pair.private_key, pub), InvalidTag);
   const auto other = crypto::x25519_generate();
-  EXPECT_THROW(open_box(box, other.private_key, crypto::x25519_public(other.private_key)), InvalidTag);
+  EXPECT_THROW(open_box(box, other.private_key, crypto::x25519_public(other.private_key)),
+               InvalidTag);
 }
 
 TEST(SealedChannelTest, RequestEnvelopeCarriesTheCallToTheServer) {
@@ -99,7 +101,8 @@ TEST(SealedChannelTest, RequestEnvelopeCarriesTheCallToTheServer) {
                                      request.body),
                InvalidTag);
 
-  const json answer = seal_answer(opened.session_key, "PUT", "/api/v1/sync/objects/a%3Ab", R"({"ok":true})");
+  const json answer =
+      seal_answer(opened.session_key, "PUT", "/api/v1/sync/objects/a%3Ab", R"({"ok":true})");
   EXPECT_NE(answer["iv"], request.body["iv"]);
   EXPECT_EQ(open_envelope_response(request.session_key, "PUT", "/api/v1/sync/objects/a%3Ab", answer)
                 .view(),

@@ -16,6 +16,18 @@ namespace tessalykit::sync::testing {
 
 namespace fs = std::filesystem;
 
+// The VoraError that `f` raises; fails the test when it raises none.
+template <typename F>
+VoraError vora_error(F&& f) {
+  try {
+    f();
+  } catch (const VoraError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no VoraError";
+  return VoraError("", "");
+}
+
 inline constexpr const char* kUser = "chen.lin";
 inline constexpr const char* kPassword = "Tessaly-密码-2025";
 

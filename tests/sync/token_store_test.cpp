@@ -25,7 +25,8 @@ TEST(JwtShapeTest, IsThreeNonEmptyParts) {
 TEST_F(TokenStoreTest, FallbacksAreReadAndCopiedToTheNewKeys) {
   secrets::set(LEGACY_TOKEN_KEY, "h.p.s");
   secrets::set(OLD_REFRESH_KEY, "old-refresh");
-  EXPECT_EQ(stored_tokens(false), (json{{"access", "h.p.s"}, {"refresh", "old-refresh"}, {"legacy", "h.p.s"}}));
+  EXPECT_EQ(stored_tokens(false),
+            (json{{"access", "h.p.s"}, {"refresh", "old-refresh"}, {"legacy", "h.p.s"}}));
   EXPECT_FALSE(secrets::get(ACCESS_TOKEN_KEY));  // not migrated without the flag
   stored_tokens();
   EXPECT_EQ(secrets::get(ACCESS_TOKEN_KEY), "h.p.s");

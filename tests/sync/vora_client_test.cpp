@@ -21,18 +21,6 @@
 namespace tessalykit::sync::testing {
 namespace {
 
-// The VoraError that `f` raises; fails the test when it raises none.
-template <typename F>
-VoraError vora_error(F&& f) {
-  try {
-    f();
-  } catch (const VoraError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VoraError";
-  return VoraError("", "");
-}
-
 int mode_of(const fs::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -64,7 +52,8 @@ TEST_F(VoraClientTest, RegistersLogsInAndKeepsSealedObjects) {
   // Names with characters that must be percent-encoded in the path.
   const std::string names[] = {"schedule", "agent:abc", "笔记/第一周", "a b?c#d"};
   for (const auto& name : names) {
-    const json put = first->put_object(name, 0, seal_object(dek, uid, name, "{\"n\":\"" + name + "\"}"), "笔记本");
+    const json put = first->put_object(
+        name, 0, seal_object(dek, uid, name, "{\"n\":\"" + name + "\"}"), "笔记本");
     EXPECT_EQ(put["revision"], 1) << name;
   }
   for (const auto& name : names) {
@@ -91,10 +80,13 @@ TEST_F(VoraClientTest, AStaleBaseRevisionIsAConflict) {
   auto b = client();
   b->login(kUser, kPassword, "台式机");
   const std::int64_t uid = reg.answer["user_id"];
-  const auto sealed = [&](const char* text) { return seal_object(reg.material.dek, uid, "school", text); };
+  const auto sealed = [&](const char* text) {
+    return seal_object(reg.material.dek, uid, "school", text);
+  };
 
   EXPECT_EQ(a->put_object("school", 0, sealed("{}"), "a")["revision"], 1);
-  const VoraError conflict = vora_error([&] { b->put_object("school", 0, sealed("{\"b\":1}"), "b"); });
+  const VoraError conflict =
+      vora_error([&] { b->put_object("school", 0, sealed("{\"b\":1}"), "b"); });
   EXPECT_TRUE(conflict.is_conflict());
   EXPECT_EQ(conflict.status(), 409);
   EXPECT_EQ(conflict.payload()["current_revision"], 1);
@@ -281,9 +273,11 @@ TEST_F(VoraClientTest, AServerWithoutTheChannelIsSpokenToPlainWithoutPinning) {
   EXPECT_EQ(server->requests("(sealed)"), 0);
 
   // With the channel switched off by the caller, nothing is probed.
+  const int pings = server->requests("/ping");
   auto off = client({.e2e = false});
   off->login(kUser, kPassword, "x");
-  EXPECT_EQ(off->transport(), Transport::Unprobed);
+  EXPECT_EQ(off->transport(), Transport::Plain);
+  EXPECT_EQ(server->requests("/ping"), pings);
 }
 
 TEST_F(VoraClientTest, ATamperedObjectDoesNotOpen) {
@@ -303,7 +297,8 @@ TEST_F(VoraClientTest, ATamperedObjectDoesNotOpen) {
                              c->get_object("timetable")["payload"].get<std::string>()),
                InvalidTag);
   // Something that is not an envelope at all is refused by the server.
-  EXPECT_EQ(vora_error([&] { c->put_object("school", 0, "plain text", "x"); }).code(), "bad_request");
+  EXPECT_EQ(vora_error([&] { c->put_object("school", 0, "plain text", "x"); }).code(),
+            "bad_request");
 }
 
 TEST_F(VoraClientTest, ARestartedServerKeepsEveryObject) {
@@ -323,8 +318,9 @@ TEST_F(VoraClientTest, ARestartedServerKeepsEveryObject) {
   ASSERT_EQ(after->manifest()["objects"].size(), 20u);
   for (int i = 0; i < 20; ++i) {
     const std::string name = "agent:" + std::to_string(i);
-    EXPECT_EQ(unseal_object(dek, uid, name, after->get_object(name)["payload"].get<std::string>()).view(),
-              std::to_string(i));
+    EXPECT_EQ(
+        unseal_object(dek, uid, name, after->get_object(name)["payload"].get<std::string>()).view(),
+        std::to_string(i));
   }
 }
 
@@ -350,8 +346,8 @@ TEST_F(VoraClientTest, LoginNeverSendsThePasswordForAnAccountKnownToDeriveIt) {
   const int logins = server->requests("/auth/login");
   for (const auto& d : downgrades) {
     auto next = client();
-    const VoraError e = vora_error(
-        [&] { next->login(kUser, kPassword, "x", {.public_material = d.material}); });
+    const VoraError e =
+        vora_error([&] { next->login(kUser, kPassword, "x", {.public_material = d.material}); });
     EXPECT_EQ(e.code(), "kdf_downgrade") << d.why;
   }
   EXPECT_EQ(server->requests("/auth/login"), logins);
@@ -359,7 +355,8 @@ TEST_F(VoraClientTest, LoginNeverSendsThePasswordForAnAccountKnownToDeriveIt) {
   // On a machine that has never seen the account, a material without its
   // generation counts as the second one: the AuthHash goes out and works.
   auto elsewhere = client({.derived_accounts_file = env.root() / "other" / "derived.json"});
-  EXPECT_NO_THROW(elsewhere->login(kUser, kPassword, "x", {.public_material = without({"kdf_algo"})}));
+  EXPECT_NO_THROW(
+      elsewhere->login(kUser, kPassword, "x", {.public_material = without({"kdf_algo"})}));
   auto no_salts = client({.derived_accounts_file = env.root() / "other2" / "derived.json"});
   EXPECT_EQ(vora_error([&] {
               no_salts->login(kUser, kPassword, "x",

@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const json& vectors() {
-  static const json v = testing::read_json_file(fs::path(TQLL_TEST_FIXTURES) / "sync" / "vectors.json");
+  static const json v =
+      testing::read_json_file(fs::path(TQLL_TEST_FIXTURES) / "sync" / "vectors.json");
   return v;
 }
 
@@ -57,8 +58,9 @@ TEST(PrimitivesTest, MatchTheirRfcVectors) {
   EXPECT_EQ(hex(crypto::scrypt("", "", {.n = 16, .r = 1, .p = 1}, 64).view()), s["output"]);
 
   const json& h = vectors()["hkdf_rfc5869"];
-  EXPECT_EQ(hex(crypto::hkdf_sha256(unhex(h["ikm"]), unhex(h["salt"]), unhex(h["info"]), 42).view()),
-            h["okm"]);
+  EXPECT_EQ(
+      hex(crypto::hkdf_sha256(unhex(h["ikm"]), unhex(h["salt"]), unhex(h["info"]), 42).view()),
+      h["okm"]);
 
   const json& x = vectors()["x25519_rfc7748"];
   const SecretBytes alice(unhex(x["alice_private"]));
@@ -66,7 +68,8 @@ TEST(PrimitivesTest, MatchTheirRfcVectors) {
   EXPECT_EQ(hex(crypto::x25519_shared(alice, unhex(x["bob_public"])).view()), x["shared"]);
 
   const json& g = vectors()["aes_gcm_nist"];
-  const std::string output = crypto::aes_gcm_seal(unhex(g["key"]), unhex(g["nonce"]), unhex(g["plaintext"]), "");
+  const std::string output =
+      crypto::aes_gcm_seal(unhex(g["key"]), unhex(g["nonce"]), unhex(g["plaintext"]), "");
   EXPECT_EQ(hex(output), g["output"]);
   EXPECT_EQ(crypto::aes_gcm_open(unhex(g["key"]), unhex(g["nonce"]), output, "").view(),
             unhex(g["plaintext"]));
@@ -75,10 +78,13 @@ TEST(PrimitivesTest, MatchTheirRfcVectors) {
 TEST(PrimitivesTest, RefuseWorkFactorsBeyondTheBounds) {
   // Each refused by check() before scrypt runs (the RFC's second vector, p=16,
   // among them).
-  const crypto::ScryptParams refused[] = {
-      {.n = 65536},          {.n = 32768, .r = 9}, {.n = 1024, .r = 8, .p = 16},
-      {.n = 1000},           {.n = 0},             {.n = 32768, .r = 8, .p = 1, .maxmem = 16u << 20},
-      {.n = 32768, .maxmem = 1ull << 40}};
+  const crypto::ScryptParams refused[] = {{.n = 65536},
+                                          {.n = 32768, .r = 9},
+                                          {.n = 1024, .r = 8, .p = 16},
+                                          {.n = 1000},
+                                          {.n = 0},
+                                          {.n = 32768, .r = 8, .p = 1, .maxmem = 16u << 20},
+                                          {.n = 32768, .maxmem = 1ull << 40}};
   for (const auto& p : refused) {
     EXPECT_NE(value_error([&] { crypto::scrypt("pw", "salt", p); }).find("scrypt 参数超出范围"),
               std::string::npos)
@@ -174,7 +180,8 @@ TEST(CompositeTest, KeysMatchTheIndependentVectors) {
   EXPECT_EQ(hex(derive_kek("Tessaly 同步口令", text::upper(kdf_salt)).view()), k["kek_v2"]);
 
   const SecretBytes dek(unhex(k["dek"]));
-  EXPECT_EQ(hex(derive_object_key(dek, k["object_name"].get<std::string>()).view()), k["object_key"]);
+  EXPECT_EQ(hex(derive_object_key(dek, k["object_name"].get<std::string>()).view()),
+            k["object_key"]);
   const std::string name = k["object_name"];
   const std::int64_t uid = k["user_id"];
   EXPECT_EQ(seal_with_nonce(derive_object_key(dek, name).view(), unhex(k["nonce"]),
@@ -183,8 +190,10 @@ TEST(CompositeTest, KeysMatchTheIndependentVectors) {
   EXPECT_EQ(unseal_object(dek, uid, name, k["object_envelope"].get<std::string>()).view(),
             k["object_plaintext"]);
 
-  EXPECT_EQ(unwrap_dek(k["key_wrap_v2"].get<std::string>(), pass, kdf_salt, user, KDF_ALGO_V2), dek);
-  EXPECT_EQ(unwrap_dek(k["key_wrap_v1"].get<std::string>(), pass, kdf_salt, user, KDF_ALGO_V1), dek);
+  EXPECT_EQ(unwrap_dek(k["key_wrap_v2"].get<std::string>(), pass, kdf_salt, user, KDF_ALGO_V2),
+            dek);
+  EXPECT_EQ(unwrap_dek(k["key_wrap_v1"].get<std::string>(), pass, kdf_salt, user, KDF_ALGO_V1),
+            dek);
   EXPECT_EQ(unwrap_dek_with_recovery(k["recovery_wrap"].get<std::string>(),
                                      k["recovery_code"].get<std::string>(),
                                      k["recovery_salt"].get<std::string>(), user),
@@ -200,7 +209,8 @@ TEST(CompositeTest, ObjectsAreBoundToOwnerAndName) {
   EXPECT_EQ(unseal_object(dek, 7, "schedule", envelope).view(), R"({"a":1})");
   EXPECT_THROW(unseal_object(dek, 7, "timetable", envelope), InvalidTag);
   EXPECT_THROW(unseal_object(dek, 8, "schedule", envelope), InvalidTag);
-  EXPECT_THROW(unseal_object(crypto::random_secret(DEK_BYTES), 7, "schedule", envelope), InvalidTag);
+  EXPECT_THROW(unseal_object(crypto::random_secret(DEK_BYTES), 7, "schedule", envelope),
+               InvalidTag);
   // A flipped bit of the ciphertext.
   std::string damaged = envelope;
   damaged[damaged.size() - 5] = damaged[damaged.size() - 5] == 'A' ? 'B' : 'A';
@@ -243,10 +253,11 @@ TEST(CompositeTest, KeyInputsAreCheckedBeforeAnySlowDerivation) {
       {[&] { unwrap_dek(m.key_wrap + "A", "p", m.kdf_salt, "chen.lin"); }, "信封格式损坏（过长）"},
       {[&] { unwrap_dek("VORA2." + m.key_wrap.substr(6), "p", m.kdf_salt, "chen.lin"); },
        "不是 VORA1 信封"},
-      {[&] { unwrap_dek(m.key_wrap.substr(0, 80), "p", m.kdf_salt, "chen.lin"); },
-       "信封格式损坏"},
+      {[&] { unwrap_dek(m.key_wrap.substr(0, 80), "p", m.kdf_salt, "chen.lin"); }, "信封格式损坏"},
       // Well-formed, but the envelope of a 31-byte key.
-      {[&] { unwrap_dek(seal(m.dek.view(), std::string(31, 'k'), ""), "p", m.kdf_salt, "chen.lin"); },
+      {[&] {
+         unwrap_dek(seal(m.dek.view(), std::string(31, 'k'), ""), "p", m.kdf_salt, "chen.lin");
+       },
        "信封格式损坏（密钥信封长度不对）"},
       {[&] { unwrap_dek(m.key_wrap, "p", m.kdf_salt.substr(2), "chen.lin"); },
        "盐长度不对（应为 16 字节，实际 15）"},
@@ -283,13 +294,12 @@ TEST(CompositeTest, MaterialAndRewrapKeepTheDataKeyAndTheLogin) {
 
   // To a sync passphrase: the DEK and the key check stay, the AuthHash of the
   // login password under the unchanged auth salt stays, the wrap changes.
-  const KeyMaterial again =
-      rewrap(m.dek, "chen.lin", "独立同步口令",
-             MaterialOptions{.key_mode = KEY_MODE_SYNCPHRASE,
-                             .key_check_plain = m.key_check_plain.view(),
-                             .generation = m.kdf_algo,
-                             .auth_salt = m.auth_salt,
-                             .auth_passphrase = "第一个口令"});
+  const KeyMaterial again = rewrap(m.dek, "chen.lin", "独立同步口令",
+                                   MaterialOptions{.key_mode = KEY_MODE_SYNCPHRASE,
+                                                   .key_check_plain = m.key_check_plain.view(),
+                                                   .generation = m.kdf_algo,
+                                                   .auth_salt = m.auth_salt,
+                                                   .auth_passphrase = "第一个口令"});
   EXPECT_EQ(unwrap_dek(again.key_wrap, "独立同步口令", again.kdf_salt, "chen.lin"), m.dek);
   EXPECT_THROW(unwrap_dek(again.key_wrap, "第一个口令", again.kdf_salt, "chen.lin"), InvalidTag);
   EXPECT_EQ(again.auth_hash, m.auth_hash);
@@ -313,7 +323,9 @@ TEST(CompositeTest, SelfcheckPassesEveryStep) {
 TEST(MkCacheTest, EvictsTheOldestAndDropsExpiredEntriesEagerly) {
   ManualClock clock;
   MkCache cache(clock);
-  const auto key = [&](int i) { return cache.key_for("pass" + std::to_string(i), "salt", 32768, 8, 1); };
+  const auto key = [&](int i) {
+    return cache.key_for("pass" + std::to_string(i), "salt", 32768, 8, 1);
+  };
   for (int i = 0; i < 9; ++i) {
     cache.put(key(i), SecretBytes(std::string(32, static_cast<char>(i))));
     clock.advance(1);

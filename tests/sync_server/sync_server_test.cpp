@@ -4,8 +4,8 @@
 
 #include "sync_server/sync_server.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,14 +41,15 @@ class SyncServerTest : public testing::IsolatedTest {
   fs::path db() const { return env.root() / "server" / "sync.db"; }
 
   std::unique_ptr<VoraClient> client(bool e2e = true) {
-    return std::make_unique<VoraClient>(sync::VoraClientOptions{
-        .server = server->base_url(), .e2e = e2e, .clock = &clock});
+    return std::make_unique<VoraClient>(
+        sync::VoraClientOptions{.server = server->base_url(), .e2e = e2e, .clock = &clock});
   }
 
   // A raw call; the answer's status and JSON body.
   std::pair<long, json> call(const std::string& method, const std::string& path, const json& body,
                              net::Fields headers = {}) {
-    net::HttpRequest r{.method = method, .url = server->base_url() + "/api/v1" + path,
+    net::HttpRequest r{.method = method,
+                       .url = server->base_url() + "/api/v1" + path,
                        .headers = std::move(headers)};
     if (!body.is_null()) r.body = body.dump();
     const auto answer = http.send(r);
@@ -58,7 +59,9 @@ class SyncServerTest : public testing::IsolatedTest {
   json registration_body() {
     const sync::KeyMaterial m = sync::new_material(kUser, kPassword);
     json body = sync::public_fields(m);
-    body.update(json{{"username", kUser}, {"agree", true}, {"device", "d"},
+    body.update(json{{"username", kUser},
+                     {"agree", true},
+                     {"device", "d"},
                      {"key_check_plain", m.key_check_plain.view()}});
     return body;
   }
@@ -78,9 +81,10 @@ TEST_F(SyncServerTest, StoresCredentialsAndProofOnlyUnderSlowHashes) {
   c->refresh_access();
   const std::string stored = file_bytes(db()) + file_bytes(fs::path(db().string() + "-wal"));
   ASSERT_FALSE(stored.empty());
-  for (const std::string& secret : {*reg.material.auth_hash, std::string(reg.material.key_check_plain.view()),
-                                    std::string(kPassword), c->tokens().token, c->tokens().refresh_token,
-                                    reg.answer["refresh_token"].get<std::string>()}) {
+  for (const std::string& secret :
+       {*reg.material.auth_hash, std::string(reg.material.key_check_plain.view()),
+        std::string(kPassword), c->tokens().token, c->tokens().refresh_token,
+        reg.answer["refresh_token"].get<std::string>()}) {
     EXPECT_EQ(stored.find(secret), std::string::npos) << secret.size();
   }
   EXPECT_NE(stored.find("scrypt$14$8$1$"), std::string::npos);
@@ -109,9 +113,13 @@ TEST_F(SyncServerTest, RegistrationRefusesMalformedMaterial) {
       {"short salt", {{"kdf_salt", "00ff"}}, "bad_request"},
       {"non-hex salt", {{"auth_salt", std::string(32, 'g')}}, "bad_request"},
       {"long wrap", {{"key_wrap", good["key_wrap"].get<std::string>() + "AAAA"}}, "bad_request"},
-      {"other prefix", {{"key_check", "VORA2." + good["key_check"].get<std::string>().substr(6)}}, "bad_request"},
+      {"other prefix",
+       {{"key_check", "VORA2." + good["key_check"].get<std::string>().substr(6)}},
+       "bad_request"},
       {"unknown kdf", {{"kdf_algo", "scrypt-n20-r8-p1"}}, "bad_request"},
-      {"password for a derived account", {{"auth_hash", nullptr}, {"password", "plain"}}, "bad_request"},
+      {"password for a derived account",
+       {{"auth_hash", nullptr}, {"password", "plain"}},
+       "bad_request"},
       {"no credential", {{"auth_hash", nullptr}}, "bad_request"},
       {"proof not hex", {{"key_check_plain", std::string(64, 'z')}}, "bad_request"},
       {"no agreement", {{"agree", false}}, "must_agree"},
@@ -148,12 +156,14 @@ TEST_F(SyncServerTest, KeyMaterialOfUnknownAccountsLooksLikeARealOne) {
   EXPECT_EQ(ghost["key_check"].get<std::string>().size(), sync::KEY_ENVELOPE_CHARS);
   EXPECT_NO_THROW(sync::parse_envelope(ghost["recovery_wrap"].get<std::string>()));
   EXPECT_EQ(call("POST", "/auth/keymaterial", {{"username", "ghost"}}).second, ghost);
-  EXPECT_NE(call("POST", "/auth/keymaterial", {{"username", "ghost2"}}).second["kdf_salt"], ghost["kdf_salt"]);
+  EXPECT_NE(call("POST", "/auth/keymaterial", {{"username", "ghost2"}}).second["kdf_salt"],
+            ghost["kdf_salt"]);
 }
 
 TEST_F(SyncServerTest, SealedRequestsAreCheckedAndAnsweredWithFreshIvs) {
   const std::string pk = server->public_key();
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
   const net::Fields sealed = {{"X-Vora-Enc", "1"}, {"Content-Type", "application/json"}};
   const auto envelope = [&](const std::string& path, std::int64_t ts) {
     return sync::make_envelope(pk, "GET", "/api/v1" + path, nullptr, "", ts);
@@ -195,18 +205,28 @@ TEST_F(SyncServerTest, SealedRequestsAreCheckedAndAnsweredWithFreshIvs) {
 
 TEST_F(SyncServerTest, LimitsRefuseLargeBodiesAndFloods) {
   start({.max_body_bytes = 4096, .rate_per_minute = 5});
-  const auto [status, answer] = call("POST", "/auth/keymaterial", {{"username", std::string(5000, 'x')}});
+  const auto [status, answer] =
+      call("POST", "/auth/keymaterial", {{"username", std::string(5000, 'x')}});
   EXPECT_EQ(status, 413);
   EXPECT_EQ(answer["error"]["code"], "too_large");
 
   clock.set(std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
+  const auto ask = [&](const char* name) {
+    return call("POST", "/auth/keymaterial", {{"username", name}});
+  };
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(call("POST", "/auth/keymaterial", {{"username", "a" + std::to_string(i)}}).first, 200);
-  const auto flood = call("POST", "/auth/keymaterial", {{"username", "b"}});
+    EXPECT_EQ(ask("li.hua").first, 200);
+  const auto flood = ask("li.hua");
   EXPECT_EQ(flood.first, 429);
   EXPECT_EQ(flood.second["error"]["code"], "rate_limited");
+  // Another account behind the same address is not held back by it ...
+  EXPECT_EQ(ask("wang.fang").first, 200);
+  // ... until the address itself has asked ten accounts' worth.
+  for (int i = 0; i < 44; ++i)
+    ask(("student" + std::to_string(i)).c_str());
+  EXPECT_EQ(ask("zhao.lei").first, 429);
   clock.advance(60);
-  EXPECT_EQ(call("POST", "/auth/keymaterial", {{"username", "b"}}).first, 200);
+  EXPECT_EQ(ask("li.hua").first, 200);
 }
 
 TEST_F(SyncServerTest, TestControlsAnswerOnlyWithTheFlag) {
@@ -217,7 +237,8 @@ TEST_F(SyncServerTest, TestControlsAnswerOnlyWithTheFlag) {
   EXPECT_EQ(call("POST", "/_test/expire_tokens", json::object()).first, 200);
   clock.advance(1);
   const auto token = c->tokens().token;
-  const auto [status, answer] = call("GET", "/sync/manifest", nullptr, {{"Authorization", "Bearer " + token}});
+  const auto [status, answer] =
+      call("GET", "/sync/manifest", nullptr, {{"Authorization", "Bearer " + token}});
   EXPECT_EQ(answer["error"]["code"], "token_expired");
   EXPECT_EQ(call("POST", "/_test/conflict", {{"name", "school"}, {"count", 1}}).first, 200);
   EXPECT_EQ(call("POST", "/_test/encryption", {{"on", false}}).first, 200);
@@ -227,13 +248,15 @@ TEST_F(SyncServerTest, TestControlsAnswerOnlyWithTheFlag) {
 TEST_F(SyncServerTest, ABackupHoldsEveryAccountAndObject) {
   auto c = client();
   const auto reg = c->register_account(kUser, kPassword, "d");
-  c->put_object("schedule", 0, sync::seal_object(reg.material.dek, reg.answer["user_id"], "schedule", "{}"), "d");
+  c->put_object("schedule", 0,
+                sync::seal_object(reg.material.dek, reg.answer["user_id"], "schedule", "{}"), "d");
   const fs::path copy = env.root() / "backup" / "copy.db";
   fs::create_directories(copy.parent_path());
   server->backup_to(copy);
   server.reset();
   SyncServer restored({.database = copy, .clock = &clock});
-  auto after = std::make_unique<VoraClient>(sync::VoraClientOptions{.server = restored.base_url(), .clock = &clock});
+  auto after = std::make_unique<VoraClient>(
+      sync::VoraClientOptions{.server = restored.base_url(), .clock = &clock});
   after->login(kUser, kPassword, "d");
   EXPECT_EQ(after->get_object("schedule")["revision"], 1);
 }
@@ -260,8 +283,10 @@ TEST_F(SyncServerTest, TheProgramServesBacksUpAndStops) {
   for (int i = 0; i < 500 && url.empty(); ++i) {
     const std::string text = file_bytes(out);
     const auto at = text.find("listening on ");
-    if (at != std::string::npos) url = text.substr(at + 13, text.find(' ', at + 13) - at - 13);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (at != std::string::npos)
+      url = text.substr(at + 13, text.find(' ', at + 13) - at - 13);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_FALSE(url.empty()) << file_bytes(out);
   const auto ping = json::parse(http.get(url + "/api/v1/ping").body);
@@ -279,7 +304,8 @@ TEST_F(SyncServerTest, TheProgramServesBacksUpAndStops) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

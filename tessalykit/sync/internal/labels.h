@@ -37,7 +37,7 @@ static_assert(kRequestAad.size() == 12 && kRequestAad.back() == '|');
 
 // Labels must differ from each other, or two derivations could collide.
 constexpr bool all_distinct() {
-  constexpr std::string_view all[] = {kObjectKeySalt, kIdentity, kObject,   kAuthInfo,
+  constexpr std::string_view all[] = {kObjectKeySalt,  kIdentity,       kObject,   kAuthInfo,
                                       kEncryptionInfo, kKeyCheckObject, kSealInfo, kRequestAad};
   for (std::size_t i = 0; i < std::size(all); ++i)
     for (std::size_t j = i + 1; j < std::size(all); ++j)

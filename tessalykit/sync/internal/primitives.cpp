@@ -198,9 +198,9 @@ std::string x25519_public(const SecretBytes& private_key) {
 SecretBytes x25519_shared(const SecretBytes& private_key, std::string_view peer_public) {
   if (peer_public.size() != kX25519Bytes) throw ValueError("X25519 公钥必须是 32 字节");
   const PkeyPtr mine = private_key_of(private_key);
-  PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peer_public),
-                                           peer_public.size()),
-               &EVP_PKEY_free);
+  PkeyPtr peer(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peer_public), peer_public.size()),
+      &EVP_PKEY_free);
   if (!peer) throw ValueError("X25519 公钥无效");
   PkeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr), &EVP_PKEY_CTX_free);
   std::size_t len = kX25519Bytes;
