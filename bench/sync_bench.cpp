@@ -58,7 +58,8 @@ void BM_ScryptOpensslCommand(benchmark::State& state) {
   // The same bytes as ours, or the comparison means nothing.
   sync::clear_mk_cache();
   std::string ours;
-  for (unsigned char c : sync::derive_mk("correct horse battery staple", kSalt).view()) {
+  const sync::SecretBytes mk = sync::derive_mk("correct horse battery staple", kSalt);
+  for (unsigned char c : mk.view()) {
     char hex[4];
     std::snprintf(hex, sizeof hex, "%02X:", c);
     ours += hex;

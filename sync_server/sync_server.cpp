@@ -391,7 +391,12 @@ void SyncServer::_check_replay(const json& inner) {
   if (sent < now - window || sent > now + window)
     refuse(400, "stale_request", "请求的时间和服务器相差太多（请检查电脑时间）");
   std::lock_guard lock(mutex_);
-  std::erase_if(seen_nonces_, [&](const auto& item) { return item.second < now - 2 * window; });
+  // Nonces older than twice the window can no longer pass the time check;
+  // dropped once a second rather than at every request.
+  if (now != last_nonce_purge_) {
+    std::erase_if(seen_nonces_, [&](const auto& item) { return item.second < now - 2 * window; });
+    last_nonce_purge_ = now;
+  }
   if (!seen_nonces_.emplace(nonce->get<std::string>(), now).second)
     refuse(400, "replay", "重复的请求（疑似重放）");
 }

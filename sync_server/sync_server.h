@@ -147,6 +147,7 @@ class SyncServer {
   std::map<std::string, int, std::less<>> counters_;
   std::map<std::string, int> conflicts_;
   std::map<std::string, std::int64_t> seen_nonces_;
+  std::int64_t last_nonce_purge_ = 0;
 };
 
 }  // namespace tessalykit::syncserver

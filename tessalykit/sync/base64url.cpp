@@ -22,27 +22,25 @@ constexpr auto kTable = make_table();
 }  // namespace
 
 std::string b64e(std::string_view data) {
-  std::string out;
-  out.reserve(b64_length(data.size()));
+  // Written into a buffer of the final size: envelopes of large objects are
+  // mostly this text.
+  std::string out(b64_length(data.size()), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  char* o = out.data();
   std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
   for (; i + 3 <= data.size(); i += 3) {
-    const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
+    const unsigned v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
+    *o++ = kAlphabet[v >> 18 & 63];
+    *o++ = kAlphabet[v >> 12 & 63];
+    *o++ = kAlphabet[v >> 6 & 63];
+    *o++ = kAlphabet[v & 63];
   }
   const std::size_t rest = data.size() - i;
-  if (rest == 1) {
-    const unsigned v = at(i) << 16;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-  } else if (rest == 2) {
-    const unsigned v = at(i) << 16 | at(i + 1) << 8;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
+  if (rest) {
+    const unsigned v = in[i] << 16 | (rest == 2 ? in[i + 1] << 8 : 0);
+    *o++ = kAlphabet[v >> 18 & 63];
+    *o++ = kAlphabet[v >> 12 & 63];
+    if (rest == 2) *o++ = kAlphabet[v >> 6 & 63];
   }
   return out;
 }
@@ -52,21 +50,28 @@ std::string b64d(std::string_view text) {
     if (kTable[c] < 0) throw ValueError("信封格式损坏（含非 base64url 字符）");
   }
   if (text.size() % 4 == 1) throw ValueError("信封格式损坏（base64url 长度非法）");
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    buffer = (buffer << 6 | static_cast<unsigned>(kTable[c])) & 0xFFFFFF;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>(buffer >> bits & 0xFF);
-    }
+  const auto value = [&](std::size_t k) {
+    return static_cast<unsigned>(kTable[static_cast<unsigned char>(text[k])]);
+  };
+  std::string out(text.size() / 4 * 3 + (text.size() % 4 ? text.size() % 4 - 1 : 0), '\0');
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const unsigned v = value(i) << 18 | value(i + 1) << 12 | value(i + 2) << 6 | value(i + 3);
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>(v >> 8 & 0xFF);
+    *o++ = static_cast<char>(v & 0xFF);
   }
-  // What is left over must be zero bits, or the text is not canonical.
-  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0)
-    throw ValueError("信封格式损坏（base64url 未规范化）");
+  const std::size_t rest = text.size() - i;
+  if (rest) {
+    const unsigned v = value(i) << 18 | value(i + 1) << 12 | (rest == 3 ? value(i + 2) << 6 : 0);
+    *o++ = static_cast<char>(v >> 16);
+    if (rest == 3) *o++ = static_cast<char>(v >> 8 & 0xFF);
+    // Bits below the last whole byte must be zero, or the text is not the
+    // canonical encoding of its bytes.
+    if ((rest == 2 ? v & 0xFFFF : v & 0xFF) != 0)
+      throw ValueError("信封格式损坏（base64url 未规范化）");
+  }
   return out;
 }
 

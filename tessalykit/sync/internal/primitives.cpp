@@ -19,7 +19,6 @@ namespace {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using KdfPtr = std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)>;
 
 [[noreturn]] void openssl_failed(const char* what) {
@@ -35,10 +34,24 @@ void* mutable_ptr(std::string_view s) {
   return const_cast<char*>(s.data());
 }
 
+// Fetching an algorithm is a look-up in OpenSSL's provider tables that costs
+// more than sealing a small object, so each is fetched once per process.
+// The fetched objects are immutable and safe to share between threads.
+EVP_KDF* kdf_named(const char* algorithm) {
+  static EVP_KDF* const scrypt = EVP_KDF_fetch(nullptr, "SCRYPT", nullptr);
+  static EVP_KDF* const hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  return std::string_view(algorithm) == "SCRYPT" ? scrypt : hkdf;
+}
+
+const EVP_CIPHER* aes_256_gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 SecretBytes derive(const char* algorithm, OSSL_PARAM* params, std::size_t length) {
-  KdfPtr kdf(EVP_KDF_fetch(nullptr, algorithm, nullptr), &EVP_KDF_free);
+  EVP_KDF* kdf = kdf_named(algorithm);
   if (!kdf) openssl_failed("KDF fetch");
-  KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()), &EVP_KDF_CTX_free);
+  KdfCtx ctx(EVP_KDF_CTX_new(kdf), &EVP_KDF_CTX_free);
   if (!ctx) openssl_failed("KDF context");
   SecretBytes out(length);
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) openssl_failed(algorithm);
@@ -139,7 +152,7 @@ std::string aes_gcm_seal(std::string_view key, std::string_view nonce, std::stri
   std::string out(plaintext.size() + kGcmTagBytes, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int len = 0, total = 0;
-  if (EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), bytes(key), bytes(nonce), nullptr) != 1)
+  if (EVP_EncryptInit_ex2(ctx.get(), aes_256_gcm(), bytes(key), bytes(nonce), nullptr) != 1)
     openssl_failed("AES-GCM init");
   if (!aad.empty() &&
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1)
@@ -165,7 +178,7 @@ SecretBytes aes_gcm_open(std::string_view key, std::string_view nonce, std::stri
   if (!ctx) openssl_failed("cipher context");
   SecretBytes plain(ciphertext.size());
   int len = 0;
-  if (EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), bytes(key), bytes(nonce), nullptr) != 1)
+  if (EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), bytes(key), bytes(nonce), nullptr) != 1)
     openssl_failed("AES-GCM init");
   if (!aad.empty() &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1)
