@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "tessalykit/json.h"
+
 namespace tessalykit {
 
 // Base of every error raised with a message meant for the student.
@@ -67,15 +69,27 @@ class NetworkError : public NamedError {
 };
 
 // A failure of the sync service, with a short machine-readable reason that the
-// page receives as `code` ("not_logged_in", "network", ...).
+// page receives as `code` ("not_logged_in", "network", ...), the status of the
+// server's answer (0 when there was none) and its decoded body (an empty map
+// when there was none). The message is the text the student sees.
 class VoraError : public std::runtime_error {
  public:
-  VoraError(std::string code, const std::string& message)
-      : std::runtime_error(message), code_(std::move(code)) {}
+  VoraError(std::string code, const std::string& message, int status = 0,
+            json payload = json::object())
+      : std::runtime_error(message),
+        code_(std::move(code)),
+        status_(status),
+        payload_(std::move(payload)) {}
   const std::string& code() const noexcept { return code_; }
+  int status() const noexcept { return status_; }
+  const json& payload() const noexcept { return payload_; }
+  // The server refused a write because the object changed meanwhile.
+  bool is_conflict() const noexcept { return code_ == "revision_conflict"; }
 
  private:
   std::string code_;
+  int status_;
+  json payload_;
 };
 
 // The kind name of an error: NamedError's own kind; the class name for our

@@ -63,8 +63,7 @@ std::string host_of(const std::string& url) {
   std::string what;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      what = "连接 " + host + " 超时";
-      break;
+      throw TimeoutError("连接 " + host + " 超时");
     case CURLE_COULDNT_RESOLVE_HOST:
       what = "找不到服务器 " + host + " (请检查网络或地址)";
       break;
@@ -288,7 +287,9 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
     }
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
   }
-  if (request.method != "GET" && request.method != "POST") {
+  // A GET that carries a body (a sealed call) stays a GET: libcurl would
+  // otherwise send a body as a POST.
+  if (request.method != "POST" && (request.method != "GET" || request.body || request.form)) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "POST" && !request.body && !request.form &&
              request.multipart.empty()) {

@@ -15,7 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "tessalykit/errors.h"
+
 namespace tessalykit::net {
+
+// The server did not answer within the time-out (a NetworkError like any other
+// transport failure, for callers that tell the two apart).
+class TimeoutError : public NetworkError {
+ public:
+  using NetworkError::NetworkError;
+};
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

@@ -13,11 +13,13 @@
 #include "edupage/session.h"
 #include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/config.h"
+#include "tessalykit/filestore.h"
 #include "tessalykit/mime/header_text.h"
 #include "tessalykit/mime/mail_message.h"
 #include "tessalykit/net/imap_client.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/secrets.h"
+#include "tessalykit/sync/vora_client.h"
 #include "tessalykit/text/unicode.h"
 #include "tests/support/test_env.h"
 
@@ -50,6 +52,24 @@ TEST_F(DemoSchoolTest, DataDirectoryIsNewAndInForce) {
   // Holds credentials: owner-only.
   const auto perms = fs::status(paths::settings_path()).permissions();
   EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST_F(DemoSchoolTest, SettingsPointAtALiveSyncServer) {
+  const json settings = filestore::load_settings();
+  ASSERT_EQ(settings["vora"]["server"], school.sync_url());
+  EXPECT_TRUE(school.sync_url().starts_with("http://127.0.0.1:"));
+  sync::VoraClient client({.server = school.sync_url()});
+  const auto reg = client.register_account("chen.lin", "演示口令-2026", "演示电脑");
+  client.put_object("profile", 0,
+                    sync::seal_object(reg.material.dek, reg.answer["user_id"], "profile", "{}"),
+                    "演示电脑");
+  EXPECT_EQ(client.manifest()["objects"].size(), 1u);
+  EXPECT_TRUE(client.encrypted());
+  // Its data live in the demo's own folder, never beside the student's.
+  bool found = false;
+  for (const auto& entry : fs::recursive_directory_iterator(env.root()))
+    found = found || entry.path().filename() == "sync.db";
+  EXPECT_TRUE(found);
 }
 
 TEST_F(DemoSchoolTest, ManageBacHasTheClassesAndAFortnightOfDeadlines) {

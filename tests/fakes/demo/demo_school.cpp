@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "sync_server/sync_server.h"
 #include "tessalykit/app/timetable/schedule_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
@@ -88,6 +89,11 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
                              .mailbox = folder_.path / "mailbox",
                              .tls_dir = folder_.path / "tls"});
 
+  // The sync server keeps its data in the demo's folder too, so it goes
+  // with it.
+  sync_ = std::make_unique<syncserver::SyncServer>(
+      syncserver::SyncServerOptions{.database = folder_.path / "sync" / "sync.db"});
+
   // Every path helper of this process (and every program started from it)
   // now means the demo's data directory.
   setenv("TQLL_DATA_DIR", data_dir_.c_str(), 1);
@@ -95,6 +101,7 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
 }
 
 DemoSchool::~DemoSchool() {
+  if (sync_) sync_->stop();
   if (imap_) imap_->stop();
   if (managebac_) managebac_->stop();
 }
@@ -109,6 +116,10 @@ const std::string& DemoSchool::edupage_origin() const {
 
 int DemoSchool::imap_port() const {
   return imap_->port();
+}
+
+std::string DemoSchool::sync_url() const {
+  return sync_->base_url();
 }
 
 void DemoSchool::_write_data_dir(const Clock& clock, const std::string& managebac_password,
@@ -134,6 +145,8 @@ void DemoSchool::_write_data_dir(const Clock& clock, const std::string& manageba
                          {"smtp_port", 9},
                          {"edupage_origin", edupage_->origin()},
                          {"timeouts", {{"edupage", 20}, {"managebac", 20}, {"mail", 20}}}};
+  // The sync address only: the student registers or logs in from the page.
+  doc["vora"] = json{{"server", sync_url()}};
   filestore::save_yaml(paths::settings_path(), doc);
 
   // A few personal events around today, so the schedule and home show some.

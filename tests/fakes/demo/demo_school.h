@@ -1,6 +1,7 @@
 #pragma once
 // The demo school: the test doubles of EduPage, ManageBac and the school
-// mailbox started together on ephemeral loopback ports, with data relative to
+// mailbox, and a reference sync server, started together on ephemeral
+// loopback ports, with data relative to
 // today (the grade's timetable, a fortnight of tasks and deadlines around now,
 // a week of mail), and a new data directory whose settings point at them: the
 // wizard done, subject groups chosen, every account signed in with a password
@@ -21,6 +22,9 @@ namespace tessalykit::fakes {
 class FakeEdupage;
 class FakeImapServer;
 }  // namespace tessalykit::fakes
+namespace tessalykit::syncserver {
+class SyncServer;
+}
 
 namespace tessalykit::demo {
 
@@ -48,6 +52,8 @@ class DemoSchool {
   std::string managebac_url() const;
   const std::string& edupage_origin() const;
   int imap_port() const;
+  // The sync server's address, as the settings' `vora.server` holds it.
+  std::string sync_url() const;
 
   // The student's account names, as the settings hold them.
   static constexpr const char* kStudentMail = "chen.lin@tessaly.example";
@@ -69,6 +75,7 @@ class DemoSchool {
   std::unique_ptr<testing::FakeManageBac> managebac_;
   std::unique_ptr<fakes::FakeEdupage> edupage_;
   std::unique_ptr<fakes::FakeImapServer> imap_;
+  std::unique_ptr<syncserver::SyncServer> sync_;
 };
 
 }  // namespace tessalykit::demo

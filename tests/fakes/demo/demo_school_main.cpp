@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     tessalykit::demo::DemoSchool school({.pages_dir = TQLL_DEMO_PAGES});
     std::cout << "demo-school: 演示学校已启动, 数据目录 " << school.data_dir().string() << "\n"
               << "demo-school: ManageBac " << school.managebac_url() << ", EduPage "
-              << school.edupage_origin() << ", IMAP 127.0.0.1:" << school.imap_port() << std::endl;
+              << school.edupage_origin() << ", IMAP 127.0.0.1:" << school.imap_port()
+              << ", 同步服务 " << school.sync_url() << std::endl;
 
     pid_t child = -1;
     if (command.size() > 1) {
