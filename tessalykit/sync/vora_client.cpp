@@ -222,7 +222,7 @@ json VoraClient::_plain_req(std::string_view method, std::string_view path,
                            .url = server_ + API_PREFIX + std::string(path),
                            .headers = headers_for(token),
                            .timeout_seconds = timeout,
-                           .follow_redirects = false};
+                           .redirects = net::Redirects::None};
   if (payload) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = dump_compact(*payload);
@@ -248,7 +248,7 @@ json VoraClient::_enc_req(std::string_view method, std::string_view path,
                            .url = server_ + full_path,
                            .headers = headers_for(token),
                            .timeout_seconds = timeout,
-                           .follow_redirects = false};
+                           .redirects = net::Redirects::None};
   request.headers.emplace_back("X-Vora-Enc", "1");
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = dump_compact(envelope.body);
