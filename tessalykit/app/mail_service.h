@@ -46,8 +46,10 @@ class MailService {
   // Rows {uid, subject, from, date, seen} of the newest `limit` messages (all,
   // or only the unread ones), newest first.
   json list_mail(bool unseen_only = false, long long limit = 30) const;
-  // {uid, subject, from, to, cc, date, body, is_html, attachments}; marks the
-  // message read. TessalyError "邮件 {uid} 不存在" for an unknown message.
+  // {uid, subject, from, to, cc, date, body, is_html, body_cut (the body was
+  // longer and is cut), inline_images (Content-ID to data: address of the
+  // pictures its HTML shows), attachments}; marks the message read.
+  // TessalyError "邮件 {uid} 不存在" for an unknown message.
   json read(const std::string& uid) const;
   // Saves attachment `part_index` (as read() lists them) into the Downloads
   // folder under a safe form of `filename`, never over an existing file;
