@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -30,6 +31,21 @@ using demo::DemoSchool;
 
 // A Wednesday morning, so the week has school days on both sides.
 const SystemTime kWednesday = from_local(2026, 12, 16, 9, 30);
+
+// The demo student's mailbox, logged in with the code its settings hold.
+std::unique_ptr<net::ImapClient> demo_mailbox() {
+  const Config cfg = Config::load();
+  const ConfigValues v = cfg.snapshot();
+  const auto code = secrets::get("mail_authcode:" + v.mail_email);
+  if (!code) throw std::runtime_error("the demo stored no mail code");
+  auto imap =
+      std::make_unique<net::ImapClient>(net::ServerOptions{.host = v.mail_imap_host,
+                                                           .port = cfg.advanced().imap_port,
+                                                           .ca_file = cfg.advanced().ca_file,
+                                                           .timeout_seconds = 10});
+  imap->login(v.mail_email, *code);
+  return imap;
+}
 
 class DemoSchoolTest : public testing::IsolatedTest {
  protected:
@@ -116,15 +132,8 @@ TEST_F(DemoSchoolTest, EdupageHasLessonsEverySchoolDayForEveryChosenGroup) {
 }
 
 TEST_F(DemoSchoolTest, MailboxHoldsAWeekOfMailBehindTheStoredCode) {
-  const Config cfg = Config::load();
-  const ConfigValues v = cfg.snapshot();
-  const auto code = secrets::get("mail_authcode:" + v.mail_email);
-  ASSERT_TRUE(code);
-  net::ImapClient imap({.host = v.mail_imap_host,
-                        .port = cfg.advanced().imap_port,
-                        .ca_file = cfg.advanced().ca_file,
-                        .timeout_seconds = 10});
-  imap.login(v.mail_email, *code);
+  const auto mailbox = demo_mailbox();
+  net::ImapClient& imap = *mailbox;
   EXPECT_EQ(imap.select("INBOX").exists, 9u);
   EXPECT_EQ(imap.uid_search("UNSEEN").size(), 5u);
 
@@ -153,13 +162,8 @@ TEST(DemoSchoolInbox, AFullInboxAddsOlderReadMail) {
   testing::TestEnv env;
   const ManualClock clock{kWednesday};
   DemoSchool school({.pages_dir = TQLL_DEMO_PAGES, .parent = env.root(), .inbox_size = 30}, clock);
-  const Config cfg = Config::load();
-  const ConfigValues v = cfg.snapshot();
-  net::ImapClient imap({.host = v.mail_imap_host,
-                        .port = cfg.advanced().imap_port,
-                        .ca_file = cfg.advanced().ca_file,
-                        .timeout_seconds = 10});
-  imap.login(v.mail_email, *secrets::get("mail_authcode:" + v.mail_email));
+  const auto mailbox = demo_mailbox();
+  net::ImapClient& imap = *mailbox;
   EXPECT_EQ(imap.select("INBOX").exists, 30u);
   EXPECT_EQ(imap.uid_search("UNSEEN").size(), 5u);
 
