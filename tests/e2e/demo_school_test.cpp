@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "edupage/session.h"
@@ -31,6 +33,21 @@ using demo::DemoSchool;
 
 // A Wednesday morning, so the week has school days on both sides.
 const SystemTime kWednesday = from_local(2026, 12, 16, 9, 30);
+
+// The demo student's mailbox, logged in with the code its settings hold.
+std::unique_ptr<net::ImapClient> demo_mailbox() {
+  const Config cfg = Config::load();
+  const ConfigValues v = cfg.snapshot();
+  const auto code = secrets::get("mail_authcode:" + v.mail_email);
+  if (!code) throw std::runtime_error("the demo stored no mail code");
+  auto imap =
+      std::make_unique<net::ImapClient>(net::ServerOptions{.host = v.mail_imap_host,
+                                                           .port = cfg.advanced().imap_port,
+                                                           .ca_file = cfg.advanced().ca_file,
+                                                           .timeout_seconds = 10});
+  imap->login(v.mail_email, *code);
+  return imap;
+}
 
 class DemoSchoolTest : public testing::IsolatedTest {
  protected:
@@ -135,15 +152,8 @@ TEST_F(DemoSchoolTest, EdupageHasLessonsEverySchoolDayForEveryChosenGroup) {
 }
 
 TEST_F(DemoSchoolTest, MailboxHoldsAWeekOfMailBehindTheStoredCode) {
-  const Config cfg = Config::load();
-  const ConfigValues v = cfg.snapshot();
-  const auto code = secrets::get("mail_authcode:" + v.mail_email);
-  ASSERT_TRUE(code);
-  net::ImapClient imap({.host = v.mail_imap_host,
-                        .port = cfg.advanced().imap_port,
-                        .ca_file = cfg.advanced().ca_file,
-                        .timeout_seconds = 10});
-  imap.login(v.mail_email, *code);
+  const auto mailbox = demo_mailbox();
+  net::ImapClient& imap = *mailbox;
   EXPECT_EQ(imap.select("INBOX").exists, 9u);
   EXPECT_EQ(imap.uid_search("UNSEEN").size(), 5u);
 
@@ -163,6 +173,39 @@ TEST_F(DemoSchoolTest, MailboxHoldsAWeekOfMailBehindTheStoredCode) {
   EXPECT_EQ(with_attachments, 2);
   EXPECT_EQ(hostile, 1);
   EXPECT_EQ(imap.examine("已发送").exists, 2u);
+}
+
+// A full inbox for the reader: older mail, all read, before the week's; among
+// it a newsletter with its badge in its own parts and a report longer than a
+// reader is handed.
+TEST(DemoSchoolInbox, AFullInboxAddsOlderReadMail) {
+  testing::TestEnv env;
+  const ManualClock clock{kWednesday};
+  DemoSchool school({.pages_dir = TQLL_DEMO_PAGES, .parent = env.root(), .inbox_size = 30}, clock);
+  const auto mailbox = demo_mailbox();
+  net::ImapClient& imap = *mailbox;
+  EXPECT_EQ(imap.select("INBOX").exists, 30u);
+  EXPECT_EQ(imap.uid_search("UNSEEN").size(), 5u);
+
+  std::optional<SystemTime> previous;
+  int badges = 0, long_reports = 0;
+  for (const auto& fetch : imap.uid_fetch("1:*", "(BODY.PEEK[])")) {
+    ASSERT_NE(fetch.body(), nullptr);
+    const auto message = mime::MailMessage::parse(*fetch.body());
+    const auto date = mime::parse_date(message.raw_header("Date").value_or(""));
+    ASSERT_TRUE(date);
+    // UID order is the order of arrival.
+    if (previous) {
+      EXPECT_LE(*previous, date->instant);
+    }
+    previous = date->instant;
+    for (const auto& image : message.inline_images()) {
+      if (message.body().text.find("cid:" + image.content_id) != std::string::npos) ++badges;
+    }
+    if (message.body().is_html && text::length(message.body().text) > 20000) ++long_reports;
+  }
+  EXPECT_EQ(badges, 1);
+  EXPECT_EQ(long_reports, 1);
 }
 
 TEST(DemoSchoolLifetime, NothingStaysBehind) {
@@ -225,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                     3, "saw-settings"},
         ProgramCase{"MissingCommand", "-- /nonexistent/program", 127, "cannot start"},
         ProgramCase{"UnknownArgument", "--port 5", 2, "usage: demo-school"},
+        ProgramCase{"FullInbox", "--inbox 30 -- /bin/sh -c 'echo ran'", 0, "ran"},
+        ProgramCase{"InboxOutOfRange", "--inbox 0 -- /bin/true", 2, "--inbox takes a number"},
         ProgramCase{"NothingAfterSeparator", "--", 2, "no command after --"}),
     [](const ::testing::TestParamInfo<ProgramCase>& case_info) { return case_info.param.name; });
 

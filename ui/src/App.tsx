@@ -65,9 +65,9 @@ export function App() {
   useEffect(() => onNavigate(setNav), []);
   useEffect(() => {
     void (async () => {
-      const status = await call<WizardStatus>('wizard_status');
+      const status = await call('wizard_status');
       if (status.ok && !status.data.done) {
-        const settings = await call<Settings>('settings_get');
+        const settings = await call('settings_get');
         setStart({ phase: 'wizard', status: status.data, settings: settings.ok ? settings.data : null });
       } else {
         setStart({ phase: 'main' });

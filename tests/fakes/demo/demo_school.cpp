@@ -66,7 +66,7 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
   folder_.path = make_folder(options.parent);
   data_dir_ = folder_.path / "data";
   fs::create_directories(data_dir_);
-  write_demo_mailbox(folder_.path / "mailbox", kStudentMail, clock.now());
+  write_demo_mailbox(folder_.path / "mailbox", kStudentMail, clock.now(), options.inbox_size);
 
   const std::string managebac_password = fresh_password();
   const std::string edupage_password = fresh_password();

@@ -35,6 +35,9 @@ struct DemoSchoolOptions {
   fs::path pages_dir;
   // Where the temporary folder is made; empty: the system's temporary folder.
   fs::path parent;
+  // Messages in the inbox: the week's nine, or more with older mail before
+  // them (write_demo_mailbox).
+  std::size_t inbox_size = 0;
 };
 
 class DemoSchool {
