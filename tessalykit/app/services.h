@@ -9,6 +9,7 @@
 #include "tessalykit/app/edupage_service.h"
 #include "tessalykit/app/free_rooms_service.h"
 #include "tessalykit/app/mail_service.h"
+#include "tessalykit/app/mood/lumvi_service.h"
 #include "tessalykit/app/schedule_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/platform/desktop.h"
@@ -27,6 +28,7 @@ class Services {
   MailService mail;
   ScheduleService schedule;
   CoursesService courses;
+  LumviService lumvi;
 };
 
 }  // namespace tessalykit

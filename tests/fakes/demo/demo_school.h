@@ -1,12 +1,12 @@
 #pragma once
-// The demo school: the test doubles of EduPage, ManageBac and the school
-// mailbox started together on ephemeral loopback ports, with data relative to
-// today (the grade's timetable, a fortnight of tasks and deadlines around now,
-// a week of mail), and a new data directory whose settings point at them: the
-// wizard done, subject groups chosen, every account signed in with a password
-// made for this run. A newcomer sees every view filled without a school
-// account, and the user's own data directory is never touched. Everything
-// lives in one temporary folder that goes when the object does.
+// The demo school: the test doubles of EduPage, ManageBac, the school mailbox
+// and the mood journal started together on ephemeral loopback ports, with data
+// relative to today (the grade's timetable, a fortnight of tasks and deadlines
+// around now, a week of mail, a month of moods), and a new data directory whose settings point at
+// them: the wizard done, subject groups chosen, every account signed in with a password made for
+// this run. A newcomer sees every view filled without a school account, and the user's own data
+// directory is never touched. Everything lives in one temporary folder that goes when the object
+// does.
 
 #include <filesystem>
 #include <memory>
@@ -20,6 +20,7 @@ class FakeManageBac;
 namespace tessalykit::fakes {
 class FakeEdupage;
 class FakeImapServer;
+class FakeLumvi;
 }  // namespace tessalykit::fakes
 
 namespace tessalykit::demo {
@@ -48,11 +49,13 @@ class DemoSchool {
   std::string managebac_url() const;
   const std::string& edupage_origin() const;
   int imap_port() const;
+  std::string lumvi_url() const;
 
   // The student's account names, as the settings hold them.
   static constexpr const char* kStudentMail = "chen.lin@tessaly.example";
   static constexpr const char* kEdupageUser = "chen.lin";
   static constexpr const char* kEdupageSubdomain = "tessaly";
+  static constexpr const char* kLumviUser = "chenlin";
 
  private:
   // Removes the folder last, after the doubles have stopped.
@@ -62,13 +65,15 @@ class DemoSchool {
   };
 
   void _write_data_dir(const Clock& clock, const std::string& managebac_password,
-                       const std::string& edupage_password, const std::string& authcode);
+                       const std::string& edupage_password, const std::string& authcode,
+                       const std::string& lumvi_token);
 
   Folder folder_;
   fs::path data_dir_;
   std::unique_ptr<testing::FakeManageBac> managebac_;
   std::unique_ptr<fakes::FakeEdupage> edupage_;
   std::unique_ptr<fakes::FakeImapServer> imap_;
+  std::unique_ptr<fakes::FakeLumvi> lumvi_;
 };
 
 }  // namespace tessalykit::demo
