@@ -38,7 +38,85 @@ LumviClient::LumviClient(std::string site, double timeout_seconds, std::string c
   root_ = site + "/api/v1/";
 }
 
+json parse_answer(const std::string& body) {
+  if (text::strip(body).empty()) return json::object();
+  try {
+    return json::parse(body);
+  } catch (const json::parse_error& e) {
+    throw NamedError("JSONDecodeError", std::string("澜栖服务的回答不是 JSON: ") + e.what());
+  }
+}
+
+namespace {
+
+// Follows the parser's events to the top level's `entries` list and
+// `server_time` text, building nothing else.
+class PageHeadReader : public nlohmann::json_sax<json> {
+ public:
+  PageHead head;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t& text) override {
+    if (depth_ == 1 && key_ == "server_time") head.server_time = text;
+    return value();
+  }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1 && key_ == "entries") in_entries_ = true;
+    return open();
+  }
+  bool end_array() override {
+    if (depth_ == 2) in_entries_ = false;
+    return close();
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) key_ = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // A value that ends directly inside the entries list is one entry.
+  bool value() {
+    if (in_entries_ && depth_ == 2) ++head.entries;
+    return true;
+  }
+  bool open() {
+    value();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool in_entries_ = false;
+  std::string key_;
+};
+
+}  // namespace
+
+std::optional<PageHead> peek_page(const std::string& body) {
+  PageHeadReader reader;
+  if (!json::sax_parse(body, &reader)) return std::nullopt;
+  return reader.head;
+}
+
 json LumviClient::_send(const Call& call) {
+  return parse_answer(_fetch(call));
+}
+
+std::string LumviClient::_fetch(const Call& call) {
   net::HttpRequest request;
   request.method = call.method;
   request.url = root_ + call.path + (call.query.empty() ? "" : "?" + call.query);
@@ -65,12 +143,7 @@ json LumviClient::_send(const Call& call) {
                                        ? "HTTP " + std::to_string(response.status)
                                        : without_secrets(error, call.token, call.secret)));
   }
-  if (text::strip(response.body).empty()) return json::object();
-  try {
-    return json::parse(response.body);
-  } catch (const json::parse_error& e) {
-    throw NamedError("JSONDecodeError", std::string("澜栖服务的回答不是 JSON: ") + e.what());
-  }
+  return std::move(response.body);
 }
 
 json LumviClient::ping() {
@@ -99,9 +172,14 @@ json LumviClient::logout(const std::string& token) {
 }
 
 json LumviClient::pull(const std::string& token, const std::optional<std::string>& since) {
-  return _send({.path = "sync/pull/",
-                .query = since ? "since=" + net::percent_encode(*since) : "",
-                .token = token});
+  return parse_answer(pull_text(token, since));
+}
+
+std::string LumviClient::pull_text(const std::string& token,
+                                   const std::optional<std::string>& since) {
+  return _fetch({.path = "sync/pull/",
+                 .query = since ? "since=" + net::percent_encode(*since) : "",
+                 .token = token});
 }
 
 json LumviClient::push(const std::string& token, const json& entries) {

@@ -44,6 +44,19 @@ class LumviAuthError : public TessalyError {
   LumviAuthError() : TessalyError(SESSION_EXPIRED) {}
 };
 
+// The body of a 2xx answer as JSON: an empty map for an empty body; a body
+// that is not JSON raises NamedError JSONDecodeError.
+json parse_answer(const std::string& body);
+
+// What a pull page says about the next one, read without building the page:
+// how many entries its top-level `entries` list holds and its `server_time`.
+struct PageHead {
+  std::size_t entries = 0;
+  std::string server_time;
+};
+// Nothing when the body is not JSON.
+std::optional<PageHead> peek_page(const std::string& body);
+
 class LumviClient {
  public:
   // `site`: the service's address (trailing "/" ignored). Throws TessalyError
@@ -63,6 +76,10 @@ class LumviClient {
   // PULL_PAGE, and `server_time`, the next cursor. The cursor is sent
   // percent-encoded exactly as given.
   json pull(const std::string& token, const std::optional<std::string>& since);
+  // The same answer unparsed (after the status checks above), so that a
+  // caller can ask for the next page while it reads this one. Safe from
+  // several threads at once, like every call of the client.
+  std::string pull_text(const std::string& token, const std::optional<std::string>& since);
   // Sends entries in their wire form; the answer's `errors` lists the refused
   // ones by `uuid`.
   json push(const std::string& token, const json& entries);
@@ -80,6 +97,7 @@ class LumviClient {
     std::string secret;  // removed from any error text (the password)
   };
   json _send(const Call& call);
+  std::string _fetch(const Call& call);
 
   std::string root_;
   double timeout_;

@@ -126,8 +126,9 @@ TEST_F(DemoSchoolTest, TheMoodJournalHoldsAMonthUpToYesterday) {
   EXPECT_GE(report.pulled, 30);
 
   std::set<std::string> days;
-  for (const Date month : {today.plus_days(-30), today}) {
-    for (const json& e : lumvi.month(month.iso().substr(0, 7))["entries"])
+  for (const Date day : {today.plus_days(-30), today}) {
+    const json month = lumvi.month(day.iso().substr(0, 7));
+    for (const json& e : month["entries"])
       days.insert(e["date"].get<std::string>());
   }
   EXPECT_EQ(days.size(), 28u);

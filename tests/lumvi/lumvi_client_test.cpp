@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tessalykit/errors.h"
@@ -113,6 +114,30 @@ TEST_F(LumviClientTest, ErrorTextsNeverCarryThePassword) {
   service.set_canned("login/", 400, R"({"error": "密码 hunter2-secret 太简单"})");
   const std::string error = failure([&] { client.login("lin", "hunter2-secret"); });
   EXPECT_EQ(error, "澜栖: 密码 *** 太简单");
+}
+
+TEST(LumviPageHead, ReadsTheCountAndCursorOfTheTopLevelOnly) {
+  struct Case {
+    const char* body;
+    std::optional<PageHead> head;
+  };
+  const Case cases[] = {
+      {R"({"entries": [{"uuid": "a", "tags": [1, 2]}, {"server_time": "inner"}, 3, null],
+          "server_time": "2026-03-01T08:00:00.000001+08:00"})",
+       PageHead{4, "2026-03-01T08:00:00.000001+08:00"}},
+      {R"({"server_time": "t", "entries": []})", PageHead{0, "t"}},
+      {R"({"other": [[1], [2]], "entries": {"a": 1}, "server_time": 5})", PageHead{0, ""}},
+      {R"([{"entries": [1, 2], "server_time": "t"}])", PageHead{0, ""}},
+      {R"({"entries": [1, 2)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto head = peek_page(c.body);
+    ASSERT_EQ(head.has_value(), c.head.has_value()) << c.body;
+    if (!head) continue;
+    EXPECT_EQ(head->entries, c.head->entries) << c.body;
+    EXPECT_EQ(head->server_time, c.head->server_time) << c.body;
+  }
 }
 
 TEST(LumviClientSite, AnAddressThatIsNotWebIsRefused) {

@@ -1,6 +1,7 @@
 #include "tessalykit/app/mood/mood_mirror.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -22,17 +23,6 @@ constexpr const char* kKindState = "tqll-lumvi-state";
 
 using Index = std::unordered_map<std::string, std::size_t>;
 
-// uuid -> position of its first entry.
-Index index_of(const json& entries) {
-  Index index;
-  index.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const json& uuid = member(entries[i], "uuid");
-    if (uuid.is_string()) index.emplace(uuid.get<std::string>(), i);
-  }
-  return index;
-}
-
 SystemTime updated_instant(const json& entry) {
   const json& v = member(entry, "updated_at");
   const auto t = v.is_string() ? parse_iso(v.get_ref<const std::string&>()) : std::nullopt;
@@ -51,6 +41,34 @@ void renew_unless(json& doc, const fs::path& path, const char* kind, const char*
   std::error_code ec;
   if (fs::exists(path, ec)) filestore::keep_aside(path);
   doc = storage::new_doc(kind, json{{field, empty}}, clock);
+}
+
+// A read-modify-write of the entries list under the file's lock, whose change
+// function answers how many entries it changed: nothing is written when that
+// is none. (The file store's update_json hands every caller a copy of what it
+// wrote; for a mirror of thousands of entries that copy would cost more than
+// the write.)
+std::size_t change_entries(const fs::path& path, const Clock& clock,
+                           const std::function<std::size_t(json&)>& change) {
+  std::lock_guard lock(filestore::lock_for(path));
+  json doc = filestore::load_json(path);
+  renew_unless(doc, path, kKindEntries, "entries", json::array(), clock);
+  const std::size_t changed = change(doc["entries"]);
+  if (changed == 0) return 0;
+  doc["updated_at"] = now_iso(clock);
+  filestore::atomic_write(path, dump_document(doc));
+  return changed;
+}
+
+// uuid -> position of its first entry.
+Index index_of(const json& entries) {
+  Index index;
+  index.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const json& uuid = member(entries[i], "uuid");
+    if (uuid.is_string()) index.emplace(uuid.get<std::string>(), i);
+  }
+  return index;
 }
 
 }  // namespace
@@ -124,10 +142,7 @@ std::optional<json> MoodMirror::find(const std::string& uuid) const {
 
 void MoodMirror::upsert(const json& entry) {
   const json stored = normalise_entry(entry);
-  const fs::path path = entries_path();
-  filestore::update_json(path, [&](json& doc) {
-    renew_unless(doc, path, kKindEntries, "entries", json::array(), clock_);
-    json& list = doc["entries"];
+  change_entries(entries_path(), clock_, [&](json& list) -> std::size_t {
     const auto same = std::find_if(list.begin(), list.end(), [&](const json& e) {
       return member(e, "uuid") == stored["uuid"];
     });
@@ -136,14 +151,17 @@ void MoodMirror::upsert(const json& entry) {
     } else {
       *same = stored;
     }
-    doc["updated_at"] = now_iso(clock_);
+    return 1;
   });
 }
 
 std::vector<json> MoodMirror::dirty_entries() const {
+  const json doc = filestore::load_json(entries_path());
+  const json& list = member(doc, "entries");
   std::vector<json> dirty;
-  for (json& e : entries()) {
-    if (e["dirty"] == true) dirty.push_back(std::move(e));
+  if (!list.is_array()) return dirty;
+  for (const json& e : list) {
+    if (docvalue::truthy(member(e, "dirty"))) dirty.push_back(normalise_entry(e));
   }
   std::stable_sort(dirty.begin(), dirty.end(), [](const json& a, const json& b) {
     return docvalue::text_of(a["updated_at"]) < docvalue::text_of(b["updated_at"]);
@@ -153,12 +171,8 @@ std::vector<json> MoodMirror::dirty_entries() const {
 
 std::size_t MoodMirror::mark_clean(const std::vector<json>& sent) {
   if (sent.empty()) return 0;
-  std::size_t cleaned = 0;
-  const fs::path path = entries_path();
-  filestore::update_json(path, [&](json& doc) {
-    cleaned = 0;
-    renew_unless(doc, path, kKindEntries, "entries", json::array(), clock_);
-    json& list = doc["entries"];
+  return change_entries(entries_path(), clock_, [&](json& list) {
+    std::size_t cleaned = 0;
     const Index index = index_of(list);
     for (const json& s : sent) {
       const auto at = index.find(docvalue::text_of(s["uuid"]));
@@ -169,21 +183,14 @@ std::size_t MoodMirror::mark_clean(const std::vector<json>& sent) {
       list[at->second] = std::move(current);
       ++cleaned;
     }
-    doc["updated_at"] = now_iso(clock_);
+    return cleaned;
   });
-  return cleaned;
 }
 
 std::size_t MoodMirror::absorb(const json& page) {
   if (!page.is_array() || page.empty()) return 0;
-  std::size_t changed = 0;
-  const fs::path path = entries_path();
-  filestore::update_json(path, [&](json& doc) {
-    renew_unless(doc, path, kKindEntries, "entries", json::array(), clock_);
-    changed = absorb_page(doc["entries"], page);
-    doc["updated_at"] = now_iso(clock_);
-  });
-  return changed;
+  return change_entries(entries_path(), clock_,
+                        [&](json& list) { return absorb_page(list, page); });
 }
 
 std::string MoodMirror::state(std::string_view key) const {

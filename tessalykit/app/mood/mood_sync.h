@@ -3,12 +3,15 @@
 // pushed first, then the service's changes since the cursor are pulled.
 //
 // Push: every dirty entry, oldest updated_at first, in batches of at most 500.
-// Of each batch, what the service did not list in its `errors` is accepted;
-// accepted entries that the mirror still holds as they were sent are marked
-// clean (one changed meanwhile stays dirty and goes with the next run).
-// Pull: from the stored cursor, page after page, each page absorbed in one
-// write and the page's `server_time` stored at once as the next cursor, until
-// a page holds fewer than 2000 entries.
+// Of each batch, what the service did not list in its `errors` is accepted.
+// Once the batches are sent (or a failure stops them), the accepted entries
+// that the mirror still holds as they were sent are marked clean in one write;
+// one changed meanwhile stays dirty and goes with the next run.
+// Pull: from the stored cursor, page after page until a page holds fewer than
+// 2000 entries. The pulled entries are absorbed in one write (every 10,000,
+// and at the end of the run, also when a failure cuts it short), and only then
+// is the cursor of the last absorbed page stored, exactly as the service gave
+// it: the cursor never runs ahead of the mirror.
 
 #include <string>
 

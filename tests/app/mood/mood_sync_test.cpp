@@ -204,6 +204,24 @@ TEST_F(MoodSyncTest, AFailureEndsTheRunAndKeepsWhatWasDone) {
   EXPECT_THROW(sync(), lumvi::LumviAuthError);
 }
 
+TEST_F(MoodSyncTest, PagesPulledBeforeAFailureAreKeptWithTheirCursor) {
+  service.seed("lin", entries(0, 4500));
+  service.set_canned("sync/pull/", 503, "", 2);
+  MoodSyncReport report = sync();
+  EXPECT_EQ(report.to_json(),
+            (json{{"pushed", 0}, {"pulled", 4000}, {"failed", 0}, {"error", "澜栖: HTTP 503"}}));
+  EXPECT_EQ(mirror.entries().size(), 4000u);
+  const std::string cursor = mirror.cursor();
+  ASSERT_FALSE(cursor.empty());
+
+  service.set_canned("sync/pull/", 0);
+  report = sync();
+  EXPECT_EQ(report.pulled, 500);
+  EXPECT_EQ(mirror.entries().size(), 4500u);
+  EXPECT_EQ(service.pull_sizes().back(), 500u);
+  EXPECT_NE(mirror.cursor(), cursor);
+}
+
 TEST_F(MoodSyncTest, AFullPageThatDoesNotMoveTheCursorEndsTheRun) {
   json page = json::array();
   for (const json& e : entries(0, 2000))

@@ -264,12 +264,12 @@ void FakeLumvi::on_next_push(std::function<void()> hook) {
   push_hook_ = std::move(hook);
 }
 
-void FakeLumvi::set_canned(const std::string& endpoint, int status, std::string body) {
+void FakeLumvi::set_canned(const std::string& endpoint, int status, std::string body, int after) {
   std::lock_guard lock(mutex_);
   if (status == 0) {
     canned_.erase(endpoint);
   } else {
-    canned_[endpoint] = {status, std::move(body)};
+    canned_[endpoint] = {status, std::move(body), after};
   }
 }
 
@@ -386,7 +386,13 @@ void FakeLumvi::_routes() {
         headers[name] = value;
       delay = options_.delay_ms;
       limited = rate_limited_;
-      if (const auto it = canned_.find(endpoint); it != canned_.end()) canned = it->second;
+      if (const auto it = canned_.find(endpoint); it != canned_.end()) {
+        if (it->second.after > 0) {
+          --it->second.after;
+        } else {
+          canned = std::pair{it->second.status, it->second.body};
+        }
+      }
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (limited) {

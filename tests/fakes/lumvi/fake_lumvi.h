@@ -85,8 +85,9 @@ class FakeLumvi {
   // Runs once the next push has been read and before it is answered.
   void on_next_push(std::function<void()> hook);
   // Answers every request to the endpoint ("sync/pull/", ...) with this status
-  // and body until cleared (a status of 0 clears it).
-  void set_canned(const std::string& endpoint, int status, std::string body = {});
+  // and body until cleared (a status of 0 clears it), after letting `after`
+  // more requests through as usual.
+  void set_canned(const std::string& endpoint, int status, std::string body = {}, int after = 0);
 
   // What the client did.
   int requests(const std::string& endpoint) const;  // "sync/pull/", "login/", ...
@@ -135,7 +136,12 @@ class FakeLumvi {
   bool rate_limited_ = false;
   std::set<std::string> refused_;
   std::function<void()> push_hook_;
-  std::map<std::string, std::pair<int, std::string>> canned_;
+  struct Canned {
+    int status = 0;
+    std::string body;
+    int after = 0;
+  };
+  std::map<std::string, Canned> canned_;
   std::map<std::string, int> requests_;
   int total_ = 0;
   std::vector<std::string> pull_queries_;
