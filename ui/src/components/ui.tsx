@@ -46,7 +46,7 @@ const LOGIN_HINT: Record<string, string> = {
   edupage: '课表需要登录 EduPage。请在设置里填写 EduPage 账号和密码。',
   managebac: 'ManageBac 的登录已过期。请在设置里重新输入 ManageBac 密码。',
   mail: '还没有登录学校邮箱。请在设置里填写邮箱地址和客户端授权码。',
-  lumvi: '澜栖需要登录,这个功能稍后推出。',
+  lumvi: '心情日记需要登录澜栖账号。',
 };
 
 export function LoginPrompt(props: { platform: string }) {
@@ -55,7 +55,11 @@ export function LoginPrompt(props: { platform: string }) {
     <div class="state state-login" data-testid="login-required" data-platform={props.platform}>
       <div class="state-title">🔑 需要登录 {name}</div>
       <p>{LOGIN_HINT[props.platform] ?? `请在设置里重新登录 ${name}。`}</p>
-      {props.platform !== 'lumvi' && (
+      {props.platform === 'lumvi' ? (
+        <button class="btn primary" onClick={() => navigate('lumvi')}>
+          去澜栖登录
+        </button>
+      ) : (
         <button class="btn primary" onClick={() => navigate('settings', props.platform)}>
           去设置登录 {name}
         </button>
