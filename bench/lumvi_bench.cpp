@@ -21,10 +21,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/fresh_data_dir.h"
 #include "tessalykit/app/mood/mood_mirror.h"
 #include "tessalykit/app/mood/mood_sync.h"
 #include "tessalykit/filestore.h"
@@ -75,23 +77,8 @@ World& world() {
   return w;
 }
 
-// A new, empty data directory for one run.
-class FreshData {
- public:
-  FreshData() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() /
-           ("tqll-bench-lumvi-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::create_directories(dir_);
-    ::setenv("TQLL_DATA_DIR", dir_.c_str(), 1);
-  }
-  ~FreshData() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
- private:
-  fs::path dir_;
+struct FreshData : bench::FreshDataDir {
+  FreshData() : FreshDataDir("lumvi") {}
 };
 
 // A mirror of the whole journal, every entry dirty, written at once.
@@ -125,7 +112,10 @@ void prepare(int with_local) {
   w.service.set_delay_ms(delay_ms());
 }
 
-void BM_FirstSync(benchmark::State& state) {
+// Runs `work` once an iteration, each time on a new data directory with the
+// journal in place, timing `work` alone, and counts the requests it made.
+// `work` answers what went wrong, or nothing.
+void timed_runs(benchmark::State& state, int with_local, const std::function<std::string()>& work) {
   World& w = world();
   int requests = 0;
   std::optional<FreshData> data;
@@ -133,19 +123,27 @@ void BM_FirstSync(benchmark::State& state) {
     state.PauseTiming();
     data.reset();
     data.emplace();
-    prepare(static_cast<int>(state.range(0)));
-    lumvi::LumviClient client(w.site);
-    MoodMirror mirror;
+    prepare(with_local);
     const int before = w.service.total_requests();
     state.ResumeTiming();
-    const MoodSyncReport report = sync_mirror(client, mirror, w.token);
+    const std::string error = work();
     state.PauseTiming();
     requests = w.service.total_requests() - before;
-    if (!report.error.empty()) state.SkipWithError(report.error.c_str());
-    if (mirror.entries().size() != kJournal) state.SkipWithError("the mirror is incomplete");
+    if (!error.empty()) state.SkipWithError(error.c_str());
     state.ResumeTiming();
   }
   state.counters["requests"] = requests;
+}
+
+void BM_FirstSync(benchmark::State& state) {
+  World& w = world();
+  timed_runs(state, static_cast<int>(state.range(0)), [&]() -> std::string {
+    lumvi::LumviClient client(w.site);
+    MoodMirror mirror;
+    const MoodSyncReport report = sync_mirror(client, mirror, w.token);
+    if (!report.error.empty()) return report.error;
+    return mirror.entries().size() == kJournal ? "" : "the mirror is incomplete";
+  });
 }
 
 // The same requests as a first sync, with nothing else done: the pushes send
@@ -164,16 +162,8 @@ void BM_BareRequestsBaseline(benchmark::State& state) {
       bodies.push_back(dump_compact(json{{"entries", batch}}));
     }
   }
-  int requests = 0;
-  std::optional<FreshData> data;
-  for (auto _ : state) {
-    state.PauseTiming();
-    data.reset();
-    data.emplace();
-    prepare(0);
+  timed_runs(state, 0, [&]() -> std::string {
     net::HttpSession session;
-    const int before = w.service.total_requests();
-    state.ResumeTiming();
     for (const std::string& body : bodies) {
       net::HttpRequest push{.method = "POST", .url = root + "sync/push/", .headers = headers};
       push.headers.emplace_back("Content-Type", "application/json");
@@ -195,11 +185,8 @@ void BM_BareRequestsBaseline(benchmark::State& state) {
            p = r.body.find("\"uuid\"", p + 1))
         ++got;
     }
-    state.PauseTiming();
-    requests = w.service.total_requests() - before;
-    state.ResumeTiming();
-  }
-  state.counters["requests"] = requests;
+    return "";
+  });
 }
 
 BENCHMARK(BM_FirstSync)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);

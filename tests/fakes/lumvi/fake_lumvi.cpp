@@ -11,6 +11,7 @@
 #include "tessalykit/docvalue.h"
 #include "tessalykit/lumvi/mood_entry.h"
 #include "tessalykit/timeutil.h"
+#include "tests/fakes/serving.h"
 
 namespace tessalykit::fakes {
 namespace {
@@ -166,17 +167,7 @@ FakeLumvi::~FakeLumvi() {
 }
 
 std::string FakeLumvi::start(int port) {
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", port)) {
-    port_ = port;
-  } else {
-    port_ = -1;
-  }
-  if (port_ <= 0) throw std::runtime_error("fake mood journal: cannot listen on that port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  port_ = serve_in_thread(*server_, thread_, "127.0.0.1", port, "fake mood journal");
   return base_url();
 }
 

@@ -14,6 +14,7 @@
 #include "tessalykit/lumvi/mood_entry.h"
 #include "tessalykit/timeutil.h"
 #include "tests/fakes/lumvi/fake_lumvi.h"
+#include "tests/fakes/serving.h"
 
 namespace {
 
@@ -70,12 +71,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // The signals are taken by sigwait below, in this thread only.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = tessalykit::fakes::block_stop_signals();
 
   tessalykit::fakes::FakeLumvi service(options);
   service.add_user(user, password);
@@ -88,8 +84,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake-lumvi: %s\n", e.what());
     return 1;
   }
-  int received = 0;
-  sigwait(&signals, &received);
+  tessalykit::fakes::wait_for_stop_signal(signals);
   service.stop();
   return 0;
 }
