@@ -4,6 +4,7 @@
 #include "tessalykit/app/courses/courses_methods.h"
 #include "tessalykit/app/home/home_methods.h"
 #include "tessalykit/app/mail/mail_methods.h"
+#include "tessalykit/app/mood/mood_methods.h"
 #include "tessalykit/app/timetable/timetable_methods.h"
 
 namespace tessalykit {
@@ -22,6 +23,7 @@ Assembly::Assembly(AssemblyOptions options)
   register_schedule_methods(api_, s.schedule);
   register_courses_methods(api_, s.courses);
   register_mail_methods(api_, s.mail);
+  register_mood_methods(api_, s.lumvi);
 }
 
 std::shared_ptr<Api> assemble_bridge(AssemblyOptions options) {

@@ -11,6 +11,7 @@
 #include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/app/home/home_dashboard.h"
 #include "tessalykit/app/mail/mail_service.h"
+#include "tessalykit/app/mood/lumvi_service.h"
 #include "tessalykit/app/timetable/edupage_service.h"
 #include "tessalykit/app/timetable/free_rooms_service.h"
 #include "tessalykit/app/timetable/schedule_service.h"
@@ -34,6 +35,7 @@ class Services {
   CoursesService courses;
   AccountsService accounts;
   HomeDashboard home;
+  LumviService lumvi;
 };
 
 }  // namespace tessalykit

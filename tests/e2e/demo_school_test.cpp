@@ -14,6 +14,7 @@
 
 #include "edupage/session.h"
 #include "tessalykit/app/courses/courses_service.h"
+#include "tessalykit/app/mood/lumvi_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/mime/header_text.h"
@@ -149,6 +150,29 @@ TEST_F(DemoSchoolTest, EdupageHasLessonsEverySchoolDayForEveryChosenGroup) {
         subject + "|" + pick.value("teacher", "") + "|" + pick.value("group", "");
     EXPECT_TRUE(met.contains(key)) << key;
   }
+}
+
+TEST_F(DemoSchoolTest, TheMoodJournalHoldsAMonthUpToYesterday) {
+  Config cfg = Config::load();
+  EXPECT_EQ(cfg.advanced().lumvi_base_url, school.lumvi_url());
+  LumviService lumvi(cfg, clock);
+  EXPECT_EQ(lumvi.status()["logged_in"], true);
+  EXPECT_EQ(lumvi.status()["username"], DemoSchool::kLumviUser);
+  const MoodSyncReport report = lumvi.sync();
+  EXPECT_EQ(report.error, "");
+  EXPECT_GE(report.pulled, 30);
+
+  std::set<std::string> days;
+  for (const Date day : {today.plus_days(-30), today}) {
+    const json month = lumvi.month(day.iso().substr(0, 7));
+    for (const json& e : month["entries"])
+      days.insert(e["date"].get<std::string>());
+  }
+  EXPECT_EQ(days.size(), 28u);
+  EXPECT_TRUE(days.count(today.plus_days(-1).iso()));
+  EXPECT_FALSE(days.count(today.iso()));
+  EXPECT_FALSE(days.count(today.plus_days(-13).iso()));
+  EXPECT_EQ(lumvi.profile()["streak"].is_number_integer(), true);
 }
 
 TEST_F(DemoSchoolTest, MailboxHoldsAWeekOfMailBehindTheStoredCode) {

@@ -9,6 +9,7 @@ import { CoursesView } from './views/Courses';
 import { HomeView } from './views/Home';
 import { LaterView } from './views/Later';
 import { MailView } from './views/Mail';
+import { MoodView } from './views/Mood';
 import { RoomsView } from './views/Rooms';
 import { ScheduleView } from './views/Schedule';
 import { SettingsView } from './views/Settings';
@@ -34,6 +35,7 @@ function CurrentView(props: { nav: NavState }) {
     case 'settings':
       return <SettingsView key={seq} section={param} />;
     case 'lumvi':
+      return <MoodView key={seq} />;
     case 'agent':
     case 'sync':
       return <LaterView key={seq} id={view} />;

@@ -1,9 +1,9 @@
 #pragma once
-// The demo school: the test doubles of EduPage, ManageBac and the school
-// mailbox, and a reference sync server, started together on ephemeral
-// loopback ports, with data relative to
-// today (the grade's timetable, a fortnight of tasks and deadlines around now,
-// a week of mail), and a new data directory whose settings point at them: the
+// The demo school: the test doubles of EduPage, ManageBac, the school mailbox
+// and the mood journal, and a reference sync server, started together on
+// ephemeral loopback ports, with data relative to today (the grade's
+// timetable, a fortnight of tasks and deadlines around now, a week of mail, a
+// month of moods), and a new data directory whose settings point at them: the
 // wizard done, subject groups chosen, every account signed in with a password
 // made for this run. A newcomer sees every view filled without a school
 // account, and the user's own data directory is never touched. Everything
@@ -21,6 +21,7 @@ class FakeManageBac;
 namespace tessalykit::fakes {
 class FakeEdupage;
 class FakeImapServer;
+class FakeLumvi;
 }  // namespace tessalykit::fakes
 namespace tessalykit::syncserver {
 class SyncServer;
@@ -57,11 +58,13 @@ class DemoSchool {
   int imap_port() const;
   // The sync server's address, as the settings' `vora.server` holds it.
   std::string sync_url() const;
+  std::string lumvi_url() const;
 
   // The student's account names, as the settings hold them.
   static constexpr const char* kStudentMail = "chen.lin@tessaly.example";
   static constexpr const char* kEdupageUser = "chen.lin";
   static constexpr const char* kEdupageSubdomain = "tessaly";
+  static constexpr const char* kLumviUser = "chenlin";
 
  private:
   // Removes the folder last, after the doubles have stopped.
@@ -71,7 +74,8 @@ class DemoSchool {
   };
 
   void _write_data_dir(const Clock& clock, const std::string& managebac_password,
-                       const std::string& edupage_password, const std::string& authcode);
+                       const std::string& edupage_password, const std::string& authcode,
+                       const std::string& lumvi_token);
 
   Folder folder_;
   fs::path data_dir_;
@@ -79,6 +83,7 @@ class DemoSchool {
   std::unique_ptr<fakes::FakeEdupage> edupage_;
   std::unique_ptr<fakes::FakeImapServer> imap_;
   std::unique_ptr<syncserver::SyncServer> sync_;
+  std::unique_ptr<fakes::FakeLumvi> lumvi_;
 };
 
 }  // namespace tessalykit::demo

@@ -52,7 +52,11 @@ export function LoginPrompt(props: { platform: string }) {
     <div class="state state-login" data-testid="login-required" data-platform={props.platform}>
       <div class="state-title">🔑 需要登录 {name}</div>
       <p data-testid="login-hint">{loginHint(props.platform, settings)}</p>
-      {props.platform !== 'lumvi' && (
+      {props.platform === 'lumvi' ? (
+        <button class="btn primary" data-testid="login-go" onClick={() => navigate('lumvi')}>
+          去澜栖登录
+        </button>
+      ) : (
         <button class="btn primary" data-testid="login-go" onClick={() => navigate('settings', props.platform)}>
           去设置登录 {name}
         </button>

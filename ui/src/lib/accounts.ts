@@ -83,7 +83,7 @@ export function loginHint(platform: string, settings: Settings | null): string {
       if (settings?.mail_email) return `还没有保存学校邮箱的客户端授权码。${AUTHCODE_HOWTO}`;
       return settings ? '还没有登录学校邮箱。请在设置里填写邮箱地址和客户端授权码。' : '请在设置里登录学校邮箱。';
     case 'lumvi':
-      return '澜栖需要登录，这个功能稍后推出。';
+      return '心情日记需要登录澜栖账号。';
     default:
       return '请在设置里重新登录。';
   }

@@ -26,6 +26,7 @@ import type {
   TaskDetail,
   WizardStatus,
 } from './types';
+import type { AddAnswer, Catalog, LoginAnswer, LumviStatus, MoodMonth, Profile, Recommendation, SyncReport } from './mood';
 
 // A method's type: its argument tuple and the data of its answer. The object
 // itself is empty; only its type and its key are used.
@@ -114,6 +115,29 @@ export const METHODS = {
   mail_contact_update: method<[old_email: string, name: string, email: string], Contacts>(),
   mail_contact_delete: method<[email: string], Contacts>(),
   mail_send: method<[to: string, subject: string, body: string], { sent: boolean }>(),
+
+  // Mood journal (澜栖)
+  lumvi_status: method<[], LumviStatus>(),
+  lumvi_login: method<[username: string, password: string], LoginAnswer>(),
+  lumvi_register: method<[username: string, password: string, agree?: boolean], LoginAnswer>(),
+  lumvi_logout: method<[], { logged_out: boolean }>(),
+  lumvi_sync: method<[], SyncReport>(),
+  lumvi_add: method<
+    [
+      date: string,
+      at: string | null,
+      mood: string,
+      note?: string | null,
+      level?: number | null,
+      percent?: number | null,
+    ],
+    AddAnswer
+  >(),
+  lumvi_delete: method<[uuid: string], { sync: SyncReport }>(),
+  lumvi_month: method<[month: string], MoodMonth>(),
+  lumvi_recommend: method<[mood: string], Recommendation>(),
+  lumvi_profile: method<[], Profile>(),
+  lumvi_catalog: method<[force?: boolean], Catalog>(),
 };
 
 export type Methods = typeof METHODS;

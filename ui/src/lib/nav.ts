@@ -27,7 +27,7 @@ export const NAV_ITEMS: NavItem[] = [
   { id: 'schedule', label: '我的日程', icon: '🗓️' },
   { id: 'courses', label: '我的课程', icon: '📚' },
   { id: 'mail', label: '泰萨邮箱', icon: '✉️' },
-  { id: 'lumvi', label: '澜栖', icon: '🌿', later: true },
+  { id: 'lumvi', label: '澜栖', icon: '🌿' },
   { id: 'agent', label: 'Agent 助手', icon: '🤖', later: true },
   { id: 'sync', label: '云同步', icon: '☁️', later: true },
   { id: 'settings', label: '设置', icon: '⚙️' },
