@@ -52,8 +52,10 @@ void remove_from(json& settings, std::string_view key);
 // exactly once per process however many threads call it at once (later calls
 // wait for the first to finish). The first form reads the system's credential
 // store. Failures are swallowed: what could not be moved stays where it was.
+// The second form answers whether that one pass finished (false when
+// settings.yaml could not be written: the legacy files must then stay).
 void migrate_once();
-void migrate_once(const OsCredentialStore& os_store);
+bool migrate_once(const OsCredentialStore& os_store);
 
 // One migration pass over a data directory, without the once-guard:
 //  1. decode secrets.json with .secret_key (both must be there);
