@@ -28,6 +28,14 @@ bool exists_here(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+bool older_layout_at_home() {
+  for (const fs::path& folder : legacy_folders(paths::home_dir())) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+  }
+  return false;
+}
+
 // Step 4. True when config.json may be moved aside: converted now, or not to
 // be read because settings.yaml was there first.
 bool convert_config() {
@@ -97,10 +105,16 @@ void run_startup_migration(const MigrationOptions& options) noexcept {
       checkpoint(options);
     });
 
+    // The system's credential store is the user's, not the data directory's:
+    // it is asked only where an older layout lives in the home folder, so a
+    // demonstration or a test with a home of its own never reads the
+    // student's tokens.
+    static const NoOsStore kNoStore;
+    const OsCredentialStore& os_store =
+        options.os_store && older_layout_at_home() ? *options.os_store : kNoStore;
     bool credentials_in = false;
     guarded("credentials", [&] {
-      static const NoOsStore kNoStore;
-      credentials_in = secrets::migrate_once(options.os_store ? *options.os_store : kNoStore);
+      credentials_in = secrets::migrate_once(os_store);
       checkpoint(options);
     });
     if (!credentials_in) keep.insert(SECRETS_SET.begin(), SECRETS_SET.end());

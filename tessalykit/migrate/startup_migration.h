@@ -7,8 +7,8 @@
 //  3. merge the legacy folders .tessalykit and .campora of the home folder;
 //  4. config.json -> settings.yaml, when there is no settings.yaml yet or an
 //     earlier conversion failed;
-//  5. the credential migration (secrets.json with .secret_key, the system's
-//     credential store);
+//  5. the credential migration (secrets.json with .secret_key; the system's
+//     credential store when the home folder holds an older data folder);
 //  6. the old database tessalykit.db;
 //  7. scattered caches into their folders under tqll/;
 //  8. the legacy files moved aside into _migrated_backup/, and once more (9).
@@ -33,7 +33,8 @@ struct MigrationOptions {
   // A test or demonstration installation (fresh.flag beside the program): its
   // data stays apart from the student's, so nothing is migrated at all.
   bool fresh = paths::is_fresh();
-  // The system's credential store, asked for tokens of the earliest layout.
+  // The system's credential store, asked for tokens of the earliest layout
+  // when an older data folder exists in the home folder.
   const OsCredentialStore* os_store = nullptr;
   const Clock* clock = &system_clock();
   // Called between steps, wherever the data directory is consistent (tests

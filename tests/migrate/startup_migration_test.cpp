@@ -195,6 +195,17 @@ TEST_F(StartupMigrationTest, AStartEndedAnywhereIsCompletedByTheNext) {
   }
 }
 
+TEST_F(StartupMigrationTest, TheSystemStoreIsAskedOnlyWhereAnOlderLayoutLivesAtHome) {
+  fs::create_directories(data());
+  write_file(data() / "secrets.json", json{{"vora:token", testing::kTokenCipher}}.dump());
+  write_file(data() / ".secret_key", testing::kLegacyKey);
+  start();
+  const json settings = filestore::load_settings();
+  EXPECT_EQ(settings["secrets_extra"]["vora:token"], "vora-token");
+  EXPECT_FALSE(settings["accounts"].contains("lumvi"));
+  EXPECT_FALSE(in_root("secrets.json"));
+}
+
 TEST_F(StartupMigrationTest, AFreshInstallationIsLeftAlone) {
   const auto h = fresh_legacy_home();
   write_file(data() / "config.json", "{}");
