@@ -10,6 +10,7 @@ void register_bridge_methods(Api& api) {
   register_wizard_methods(api);
   register_home_methods(api);
   register_settings_methods(api);
+  register_backup_methods(api);
   register_timetable_methods(api);
   register_schedule_methods(api);
   register_courses_methods(api);

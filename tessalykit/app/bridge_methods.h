@@ -12,6 +12,7 @@ void register_bridge_methods(Api& api);
 void register_wizard_methods(Api& api);     // wizard_status .. wizard_finish
 void register_home_methods(Api& api);       // home_data
 void register_settings_methods(Api& api);   // ddl_dismiss .. connection_test
+void register_backup_methods(Api& api);     // backup_list, backup_now, backup_open_folder
 void register_timetable_methods(Api& api);  // timetable_week, classrooms_state, rodadod_data
 void register_schedule_methods(Api& api);   // schedule_month .. schedule_delete
 void register_courses_methods(Api& api);    // courses_data .. refresh_tasks, task_pick_and_submit

@@ -11,6 +11,9 @@
 #include <iostream>
 
 #include "tessalykit/app/startup.h"
+#include "tessalykit/backup/backups.h"
+#include "tessalykit/migrate/startup_migration.h"
+#include "tessalykit/oscredentials.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/platform/appindicator_tray.h"
 #include "tessalykit/platform/desktop.h"
@@ -43,10 +46,16 @@ int main(int argc, char** argv) {
   platform.error_box = platform::show_error_box;
   platform.open_external = platform::open_with_system;
 
+  // Older data layouts first (step 1, in smoke mode too), with the system's
+  // credential store for the earliest one; the backup beside the window.
+  StartupHooks hooks;
+  hooks.migrate = [] { migrate::run_startup_migration({.os_store = &system_credential_store()}); };
+  hooks.backup = [] { backup::auto_backup(); };
+
   // _exit below skips every destructor: after step 13 the process ends at once,
   // without waiting for bridge calls still running or touching statics that
   // other threads may still use.
-  Startup startup(std::move(options), std::move(platform));
+  Startup startup(std::move(options), std::move(platform), std::move(hooks));
   const int code = startup.run();
   std::cout.flush();
   std::cerr.flush();

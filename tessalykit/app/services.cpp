@@ -7,6 +7,7 @@ Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& des
       free_rooms(edupage),
       mail(cfg, clock, desktop),
       schedule(clock),
-      courses(cfg, clock) {}
+      courses(cfg, clock),
+      backups(clock, desktop) {}
 
 }  // namespace tessalykit

@@ -1,10 +1,11 @@
 #pragma once
 // The services of the bridge, one instance each, built once when the bridge is
 // assembled and kept as fields in this order: edupage, free_rooms, mail,
-// schedule, courses, lumvi. Each receives what it needs by constructor: the
+// schedule, courses, backups, lumvi. Each receives what it needs by constructor: the
 // shared settings (by reference; see config.h for safe use), the clock, and
 // the platform's desktop calls.
 
+#include "tessalykit/app/backup_service.h"
 #include "tessalykit/app/courses_service.h"
 #include "tessalykit/app/edupage_service.h"
 #include "tessalykit/app/free_rooms_service.h"
@@ -27,6 +28,7 @@ class Services {
   MailService mail;
   ScheduleService schedule;
   CoursesService courses;
+  BackupService backups;
 };
 
 }  // namespace tessalykit

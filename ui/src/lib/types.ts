@@ -202,6 +202,20 @@ export interface Settings {
   send_grades_to_llm: boolean;
 }
 
+export interface BackupArchive {
+  name: string;
+  time: string; // local "YYYY-MM-DDTHH:MM:SS"
+  size: number; // bytes
+}
+
+export interface BackupOverview {
+  folder: string;
+  enabled: boolean;
+  interval_hours: number;
+  keep: number;
+  archives: BackupArchive[];
+}
+
 export interface WizardStatus {
   done: boolean;
   edupage_ready: boolean;

@@ -1,0 +1,23 @@
+// The backup methods of the settings page.
+
+#include "tessalykit/app/api.h"
+#include "tessalykit/app/bridge_methods.h"
+#include "tessalykit/app/services.h"
+
+namespace tessalykit {
+
+void register_backup_methods(Api& api) {
+  BackupService& backups = api.svc().backups;
+
+  api.add("backup_list", {}, [&backups](const Args&) { return backups.overview(); });
+
+  api.add("backup_now", {}, [&backups](const Args&) {
+    return json{{"archive", backups.back_up_now()}};
+  });
+
+  api.add("backup_open_folder", {}, [&backups](const Args&) {
+    return json{{"opened", backups.open_folder()}};
+  });
+}
+
+}  // namespace tessalykit
