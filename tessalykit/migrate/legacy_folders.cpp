@@ -169,8 +169,10 @@ void write_complete_mark(const fs::path& staging) {
 }
 
 // Copies the members into a staging folder, then renames them into place.
-void take_in(FolderCopy& copier, const fs::path& data_dir, const std::vector<std::string>& members,
-             const std::function<void()>& checkpoint) {
+// Returns the names that came in (a link that was skipped does not).
+std::vector<std::string> take_in(FolderCopy& copier, const fs::path& data_dir,
+                                 const std::vector<std::string>& members,
+                                 const std::function<void()>& checkpoint) {
   const fs::path staging = make_staging(data_dir);
   try {
     for (const std::string& name : members)
@@ -182,13 +184,16 @@ void take_in(FolderCopy& copier, const fs::path& data_dir, const std::vector<std
     throw;
   }
   if (checkpoint) checkpoint();
+  std::vector<std::string> came_in;
   for (const std::string& name : members) {
     if (!exists_here(staging / name)) continue;  // a link that was skipped
     fs::rename(staging / name, data_dir / name);
+    came_in.push_back(name);
     if (checkpoint) checkpoint();
   }
   std::error_code ignored;
   fs::remove_all(staging, ignored);
+  return came_in;
 }
 
 // Merges one folder; the names decided are added to `decided` as they go.
@@ -217,9 +222,8 @@ void merge_folder(const fs::path& root, const fs::path& data_dir,
       return exists_here(data_dir / m);
     });
     if (!present) {
-      take_in(copier, data_dir, members, checkpoint);
-      logutil::log("migration: took in " + name + (members.size() > 1 ? " (with its set)" : "") +
-                   " from " + root.string());
+      for (const std::string& in : take_in(copier, data_dir, members, checkpoint))
+        logutil::log("migration: took in " + in + " from " + root.string());
     }
     decided.insert(decided.end(), members.begin(), members.end());
   }

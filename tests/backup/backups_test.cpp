@@ -1,9 +1,7 @@
 #include "tessalykit/backup/backups.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <sstream>
 
 #include "tessalykit/paths.h"
@@ -18,22 +16,10 @@ using testing::write_file;
 
 const SystemTime kNow = from_local(2026, 12, 16, 9, 30, 15);
 
-struct Output {
-  int status;
-  std::string out;
-};
-
 // Runs a command of the system (an independent reader of our archives);
 // arguments are ours and hold no quote.
-Output run(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-    out.append(buf, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+testing::CommandRun run(const std::string& command) {
+  return testing::run_command(command);
 }
 
 std::string quoted(const fs::path& p) {
@@ -132,9 +118,9 @@ TEST_F(BackupTest, TheArchiveHoldsTheListedFilesAndOpensWithUnzip) {
   EXPECT_EQ(fs::status(*archive).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(dir()).permissions(), fs::perms::owner_all);
 
-  const Output test = run("unzip -tq " + quoted(*archive));
+  const testing::CommandRun test = run("unzip -tq " + quoted(*archive));
   EXPECT_EQ(test.status, 0) << test.out;
-  const Output listing = run("unzip -Z1 " + quoted(*archive));
+  const testing::CommandRun listing = run("unzip -Z1 " + quoted(*archive));
   std::vector<std::string> listed;
   std::istringstream lines(listing.out);
   for (std::string line; std::getline(lines, line);)
@@ -147,7 +133,7 @@ TEST_F(BackupTest, TheArchiveHoldsTheListedFilesAndOpensWithUnzip) {
   for (const auto& [name, text] : wanted)
     EXPECT_EQ(run("unzip -p " + quoted(*archive) + " " + name).out, text) << name;
   // Compressed with deflate.
-  const Output info = run("zipinfo -v " + quoted(*archive) + " Schedule");
+  const testing::CommandRun info = run("zipinfo -v " + quoted(*archive) + " Schedule");
   EXPECT_NE(info.out.find("compression method:                             deflated"),
             std::string::npos)
       << info.out;
