@@ -252,11 +252,13 @@ void finish_staging() {
   }
   for (const fs::path& dir : staging) {
     if (exists_here(dir / kCompleteMark)) {
-      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+      std::vector<std::string> names;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+      for (const std::string& name : names) {
         if (name == kCompleteMark || exists_here(data_dir / name)) continue;
         std::error_code move_ec;
-        fs::rename(it->path(), data_dir / name, move_ec);
+        fs::rename(dir / name, data_dir / name, move_ec);
         if (!move_ec) logutil::log("migration: finished taking in " + name);
       }
     }

@@ -99,9 +99,11 @@ void run_startup_migration(const MigrationOptions& options) noexcept {
       return;
     }
 
+    // What is not known to be in the new layout stays where it is.
     std::set<std::string> keep;
     guarded("config.json", [&] {
-      if (!convert_config()) keep.insert(CONFIG_JSON);
+      keep.insert(CONFIG_JSON);
+      if (convert_config()) keep.erase(CONFIG_JSON);
       checkpoint(options);
     });
 
