@@ -11,6 +11,7 @@ Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& des
       courses(cfg, clock, drop_stale),
       accounts(cfg, edupage, courses, mail, clock, desktop, drop_stale),
       home(home_sources(schedule, edupage, courses, mail), clock),
+      backups(clock, desktop),
       lumvi(cfg, clock) {}
 
 }  // namespace tessalykit

@@ -7,6 +7,7 @@
 // method, the assistant, a sync run).
 
 #include "tessalykit/app/accounts/accounts_service.h"
+#include "tessalykit/app/backup/backup_service.h"
 #include "tessalykit/app/bridge/snapshot_keys.h"
 #include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/app/home/home_dashboard.h"
@@ -35,6 +36,7 @@ class Services {
   CoursesService courses;
   AccountsService accounts;
   HomeDashboard home;
+  BackupService backups;
   LumviService lumvi;
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "tessalykit/json.h"
@@ -15,29 +14,16 @@ namespace {
 
 using testing::IsolatedTest;
 
-struct CliRun {
-  int status;
-  std::string out;
-};
-
 // Arguments are passed in single quotes; none of ours contains one.
-CliRun run_cli(const std::string& args) {
-  const std::string command = std::string("'") + TQLL_CLI_PATH + "' " + args + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-    out.append(buf, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+testing::CommandRun run_cli(const std::string& args) {
+  return testing::run_command(std::string("'") + TQLL_CLI_PATH + "' " + args);
 }
 
 class CliTest : public IsolatedTest {};
 
 TEST_F(CliTest, ScheduleMethodsOnAFreshDataDirectory) {
   ASSERT_FALSE(std::filesystem::exists(env.data_dir()));
-  CliRun r = run_cli(R"(call schedule_add '["2026-12-20","09:00","数学补课",""]')");
+  testing::CommandRun r = run_cli(R"(call schedule_add '["2026-12-20","09:00","数学补课",""]')");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(json::parse(r.out), (json{{"ok", true}, {"data", {{"id", 1}}}}));
 
@@ -68,7 +54,7 @@ TEST_F(CliTest, ScheduleMethodsOnAFreshDataDirectory) {
 TEST_F(CliTest, HomeDataAgainstTheThreeTestDoubles) {
   testing::HomeWorld world;
   world.write_settings();
-  const CliRun r = run_cli("call home_data");
+  const testing::CommandRun r = run_cli("call home_data");
   ASSERT_EQ(r.status, 0) << r.out;
   const json answer = json::parse(r.out);
   ASSERT_EQ(answer["ok"], true) << r.out;

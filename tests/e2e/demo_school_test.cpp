@@ -17,6 +17,7 @@
 #include "tessalykit/app/mood/lumvi_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
+#include "tessalykit/migrate/startup_migration.h"
 #include "tessalykit/mime/header_text.h"
 #include "tessalykit/mime/mail_message.h"
 #include "tessalykit/net/imap_client.h"
@@ -24,6 +25,7 @@
 #include "tessalykit/secrets.h"
 #include "tessalykit/sync/vora_client.h"
 #include "tessalykit/text/unicode.h"
+#include "tests/migrate/legacy_home.h"
 #include "tests/support/test_env.h"
 
 namespace tessalykit {
@@ -283,6 +285,28 @@ TEST_P(DemoSchoolProgram, RunsTheCommandAndCleansUp) {
   }
 }
 
+// The student's real data sits in the real home folder: older layouts in
+// ~/.tessalykit and ~/.campora, a token in the system's credential store. A
+// start of the program on the demo takes none of it.
+TEST(DemoSchoolHome, AStartOnTheDemoLeavesTheStudentsDataOut) {
+  testing::TestEnv env;
+  testing::make_legacy_home(env.home());
+  const auto home_before = testing::tree_of(env.home());
+  ManualClock clock{kWednesday};
+  DemoSchool school{{.pages_dir = TQLL_DEMO_PAGES, .parent = env.root()}, clock};
+  const auto demo_before = testing::tree_of(school.data_dir());
+  const testing::FakeOsStore os;
+
+  migrate::run_startup_migration({.os_store = &os});
+
+  EXPECT_EQ(paths::home_dir(), school.home());
+  EXPECT_TRUE(fs::is_empty(school.home()));
+  auto after = testing::tree_of(school.data_dir());
+  std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("logs"); });
+  EXPECT_EQ(after, demo_before);
+  EXPECT_EQ(testing::tree_of(env.home()), home_before);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DemoSchoolProgram,
     ::testing::Values(
@@ -290,6 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "-- /bin/sh -c 'grep -q wizard_done \"$TQLL_DATA_DIR/settings.yaml\" && "
                     "echo saw-settings; exit 3'",
                     3, "saw-settings"},
+        ProgramCase{"CommandHasAnEmptyHomeOfItsOwn",
+                    "-- /bin/sh -c 'case \"$HOME\" in */tqll-demo-*/home) ;; *) exit 4;; esac; "
+                    "test -z \"$(ls -A \"$HOME\")\" && echo own-empty-home'",
+                    0, "own-empty-home"},
         ProgramCase{"MissingCommand", "-- /nonexistent/program", 127, "cannot start"},
         ProgramCase{"UnknownArgument", "--port 5", 2, "usage: demo-school"},
         ProgramCase{"FullInbox", "--inbox 30 -- /bin/sh -c 'echo ran'", 0, "ran"},

@@ -393,6 +393,43 @@ describe('settings', () => {
     await click(page.$('[data-testid=restore]'));
     expect(page.callsOf('ddl_restore')).toEqual([['Essay|2026-12-01T23:59']]);
   });
+
+  it('lists the backups newest first, backs up on request and says when the folder cannot open', async () => {
+    let archives = [{ name: 'data-20261215-080000.zip', time: '2026-12-15T08:00:00', size: 2048 }];
+    const overview = (enabled: boolean) => ({ folder: '/data/_backups', enabled, interval_hours: 20, keep: 14, archives });
+    let enabled = true;
+    page = await mount({
+      settings_get: () => ok({ managebac_base_url: '', selected_lessons: [], send_grades_to_llm: false }),
+      ddl_dismissed_list: () => ok({ items: [] }),
+      backup_list: () => ok(overview(enabled)),
+      backup_now: () => {
+        const archive = { name: 'data-20261216-093015.zip', time: '2026-12-16T09:30:15', size: 3 * 1024 * 1024 };
+        archives = [archive, ...archives];
+        return ok({ archive });
+      },
+      backup_open_folder: () => ({ ok: false, error: '无法打开备份文件夹' }),
+    });
+    await go(() => navigate('settings'));
+    const card = () => page!.$('[data-testid=backups]');
+    const rows = () => page!.$$('[data-testid=backup-item]').map((el) => el.textContent);
+    expect(rows()).toEqual(['2026-12-15 08:00:002.0 KB']);
+    expect(page.$('[data-testid=backup-plan]')?.textContent).toContain('每 20 小时');
+
+    await click(page.$('[data-testid=backup-now]'));
+    expect(page.callsOf('backup_now')).toEqual([[]]);
+    expect(rows()).toEqual(['2026-12-16 09:30:153.0 MB', '2026-12-15 08:00:002.0 KB']);
+    expect(card()?.querySelector('[data-testid=notice]')?.textContent).toBe('已备份（3.0 MB）');
+
+    await click(page.$('[data-testid=backup-open-folder]'));
+    expect(page.callsOf('backup_open_folder')).toEqual([[]]);
+    expect(card()?.querySelector('[data-testid=notice]')?.textContent).toBe('无法打开备份文件夹');
+
+    // Switched off by hand: said so, and backing up on request still works.
+    enabled = false;
+    archives = [];
+    await click(page.$('[data-testid=backup-now]'));
+    expect(page.$('[data-testid=backup-plan]')?.textContent).toContain('自动备份已关闭');
+  });
 });
 
 describe('mail as a student uses it', () => {

@@ -150,7 +150,15 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
   lumvi_->start();
 
   // Every path helper of this process (and every program started from it)
-  // now means the demo's data directory.
+  // now means the demo's data directory and home folder. X clients look for
+  // their authority file in the home folder when XAUTHORITY is not set.
+  home_ = folder_.path / "home";
+  fs::create_directories(home_);
+  if (const char* real_home = std::getenv("HOME"); real_home && !std::getenv("XAUTHORITY")) {
+    const fs::path authority = fs::path(real_home) / ".Xauthority";
+    if (fs::exists(authority)) setenv("XAUTHORITY", authority.c_str(), 1);
+  }
+  setenv("HOME", home_.c_str(), 1);
   setenv("TQLL_DATA_DIR", data_dir_.c_str(), 1);
   _write_data_dir(clock, managebac_password, edupage_password, authcode,
                   lumvi_->issue_token(kLumviUser));

@@ -7,7 +7,10 @@
 // wizard done, subject groups chosen, every account signed in with a password
 // made for this run. A newcomer sees every view filled without a school
 // account, and the user's own data directory is never touched. Everything
-// lives in one temporary folder that goes when the object does.
+// lives in one temporary folder that goes when the object does, and that
+// folder also holds the home folder in force while the demo runs: the start-up
+// migration takes in the older data folders of the home folder, which must be
+// the demo's own empty one, never the student's.
 
 #include <filesystem>
 #include <memory>
@@ -44,8 +47,9 @@ struct DemoSchoolOptions {
 class DemoSchool {
  public:
   // Makes the folder, writes the mailbox, starts the doubles and writes the
-  // data directory. Sets TQLL_DATA_DIR of this process to it, so that
-  // programs started from here work on it. Throws when a double cannot start
+  // data directory. Sets TQLL_DATA_DIR of this process to it and HOME to an
+  // empty folder beside it, so that programs started from here work on them
+  // (the display's authority file of the real home stays found). Throws when a double cannot start
   // or a file cannot be written; nothing is left behind then.
   explicit DemoSchool(DemoSchoolOptions options, const Clock& clock = system_clock());
   ~DemoSchool();
@@ -53,6 +57,7 @@ class DemoSchool {
   DemoSchool& operator=(const DemoSchool&) = delete;
 
   const fs::path& data_dir() const { return data_dir_; }
+  const fs::path& home() const { return home_; }
   std::string managebac_url() const;
   const std::string& edupage_origin() const;
   int imap_port() const;
@@ -79,6 +84,7 @@ class DemoSchool {
 
   Folder folder_;
   fs::path data_dir_;
+  fs::path home_;
   std::unique_ptr<testing::FakeManageBac> managebac_;
   std::unique_ptr<fakes::FakeEdupage> edupage_;
   std::unique_ptr<fakes::FakeImapServer> imap_;

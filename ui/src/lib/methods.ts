@@ -7,6 +7,8 @@
 // A new method is one line: `name: method<[arg: Type, ...], DataType>(),`
 // (optional arguments end with `?`; the data types live in lib/types).
 import type {
+  BackupArchive,
+  BackupOverview,
   CoursesData,
   Contact,
   DayEntry,
@@ -74,6 +76,11 @@ export const METHODS = {
   settings_get: method<[], Settings>(),
   settings_save: method<[payload_json: string], { saved: boolean }>(),
   connection_test: method<[], { managebac: string; edupage: string; mail: string }>(),
+
+  // Backups
+  backup_list: method<[], BackupOverview>(),
+  backup_now: method<[], { archive: BackupArchive }>(),
+  backup_open_folder: method<[], { opened: string }>(),
 
   // Timetable, rooms and the grade plan
   timetable_week: method<[offset?: number], { week: DayEntry[] }>(),

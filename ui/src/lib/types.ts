@@ -208,6 +208,20 @@ export interface Settings {
   password_set: { managebac: boolean; edupage: boolean; mail: boolean; mail_authcode: boolean };
 }
 
+export interface BackupArchive {
+  name: string;
+  time: string; // local "YYYY-MM-DDTHH:MM:SS"
+  size: number; // bytes
+}
+
+export interface BackupOverview {
+  folder: string;
+  enabled: boolean;
+  interval_hours: number;
+  keep: number;
+  archives: BackupArchive[];
+}
+
 export interface WizardStatus {
   done: boolean;
   edupage_ready: boolean;

@@ -1,8 +1,9 @@
 // Settings: the three school accounts, a connection test, privacy, the chosen
-// lesson groups and the deadlines hidden from the home page.
+// lesson groups, the deadlines hidden from the home page and the backups.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, type Result } from '../lib/bridge';
 import type { Settings } from '../lib/types';
+import { formatSize } from '../lib/contacts';
 import { Fields, FormActions } from '../components/Field';
 import { ACCOUNT_FIELDS, accountValues, mailMissing, secretStored, type AccountId } from '../lib/accounts';
 import { SubjectPicker } from '../components/SubjectPicker';
@@ -160,6 +161,68 @@ function Dismissed() {
   );
 }
 
+// The automatic backups of settings, schedule, moods and conversations, a
+// backup on request and the folder in the file manager.
+function Backups() {
+  const loaded = useCall('backup_list', []);
+  const [notice, setNotice] = useState<Notice>(null);
+  const [busy, setBusy] = useState(false);
+  const backUpNow = async () => {
+    setBusy(true);
+    setNotice({ kind: 'ok', text: '正在备份…' });
+    const r = await call('backup_now');
+    setBusy(false);
+    setNotice(noticeOf(r, r.ok ? `已备份（${formatSize(r.data.archive.size)}）` : ''));
+    loaded.reload();
+  };
+  const openFolder = async () => {
+    const r = await call('backup_open_folder');
+    setNotice(r.ok ? null : noticeOf(r, ''));
+  };
+  return (
+    <Card
+      title="备份"
+      testid="backups"
+      actions={
+        <>
+          <button class="btn small" onClick={openFolder} data-testid="backup-open-folder">
+            打开备份文件夹
+          </button>
+          <button class="btn small primary" onClick={backUpNow} disabled={busy} data-testid="backup-now">
+            {busy ? '备份中…' : '立即备份'}
+          </button>
+        </>
+      }
+    >
+      <Show loaded={loaded} loadingLabel="正在读取备份…">
+        {(b) => (
+          <>
+            <p class="muted small" data-testid="backup-plan">
+              {b.enabled
+                ? `设置、日程、心情记录和 AI 对话每 ${b.interval_hours} 小时自动备份一次，保留最近 ${b.keep} 份。`
+                : `自动备份已关闭（settings.yaml 里的 backup.enabled），仍可随时立即备份。`}
+            </p>
+            {b.archives.length === 0 ? (
+              <Empty>还没有备份</Empty>
+            ) : (
+              <ul class="plain-list">
+                {b.archives.map((a) => (
+                  <li class="file-row" data-testid="backup-item">
+                    <span>{a.time.replace('T', ' ')}</span>
+                    <span class="muted small">{formatSize(a.size)}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <p class="muted small">需要恢复时：先退出程序，再把一份备份解压到数据目录，覆盖同名文件。</p>
+          </>
+        )}
+      </Show>
+      <NoticeLine notice={notice} />
+    </Card>
+  );
+}
+
 function Privacy(props: { settings: Settings; onSaved: () => void }) {
   const [notice, setNotice] = useState<Notice>(null);
   const toggle = async (value: boolean) => {
@@ -226,6 +289,7 @@ export function SettingsView(props: { section?: string }) {
               <Lessons settings={s} onSaved={reload} />
               <Dismissed />
               <Privacy settings={s} onSaved={reload} />
+              <Backups />
             </div>
           </div>
         )}
