@@ -4,6 +4,7 @@
 
 #include "tessalykit/docvalue.h"
 #include "tessalykit/filestore.h"
+#include "tessalykit/lumvi/mood_entry.h"
 #include "tessalykit/migrate/documents.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/timeutil.h"
@@ -24,30 +25,13 @@ SystemTime changed_at(const json& entry) {
 
 }  // namespace
 
-json normal_mood_entry(const json& entry) {
-  const auto level = docvalue::whole_number(member(entry, "intensity_level"));
-  const auto percent = docvalue::whole_number(member(entry, "intensity_percent"));
-  const json& note = member(entry, "note");
-  return json{{"uuid", member(entry, "uuid")},
-              {"date", member(entry, "date")},
-              {"at", member(entry, "at")},
-              {"mood", member(entry, "mood")},
-              {"note", note.is_null() ? json("") : note},
-              {"intensity_level", level && *level != 0 ? *level : 2},
-              {"intensity_percent", percent ? *percent : 50},
-              {"deleted", docvalue::truthy(member(entry, "deleted"))},
-              {"created_at", member(entry, "created_at")},
-              {"updated_at", member(entry, "updated_at")},
-              {"dirty", docvalue::truthy(member(entry, "dirty"))}};
-}
-
 std::size_t upsert_mood_entries(const std::vector<json>& entries) {
   std::size_t changed = 0;
   filestore::update_json(paths::tqll(paths::LUMVI_SUB, "entries.json"), [&](json& doc) {
     changed = 0;
     json& list = field_of(doc, KIND_LUMVI_ENTRIES, "entries", json::array());
     for (const json& raw : entries) {
-      const json entry = normal_mood_entry(raw);
+      const json entry = lumvi::normalise_entry(raw);
       const std::string uuid = docvalue::text_of(entry["uuid"]);
       if (uuid.empty()) continue;
       json* found = nullptr;

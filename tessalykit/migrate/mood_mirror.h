@@ -15,13 +15,8 @@ namespace tessalykit::migrate {
 inline constexpr const char* KIND_LUMVI_ENTRIES = "tqll-lumvi-entries";
 inline constexpr const char* KIND_LUMVI_STATE = "tqll-lumvi-state";
 
-// A mood entry in its normal form, fields in this order: uuid, date, mood and
-// updated_at as they are; at as it is (absent: null); note (absent: empty);
-// intensity_level (absent, null or 0: 2); intensity_percent (absent or null:
-// 50; 0 stays 0); deleted; created_at as it is; updated_at; dirty (booleans).
-json normal_mood_entry(const json& entry);
-
-// Puts the entries into the mirror by uuid, in one locked read-modify-write: an
+// Puts the entries, in the journal's normal form (lumvi::normalise_entry),
+// into the mirror by uuid, in one locked read-modify-write: an
 // entry the mirror lacks is appended; one it has is replaced only by a later
 // `updated_at` (as instants), so a newer change made since is kept. Entries
 // without a uuid are left out. Returns how many changed the mirror.
