@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/fresh_data_dir.h"
 #include "tessalykit/app/assembly.h"
 #include "tessalykit/app/bridge/api.h"
 #include "tessalykit/app/home/home_dashboard.h"
@@ -48,23 +49,8 @@ testing::HomeWorld& world() {
 }
 
 // A new, empty data directory with the world's settings, for one cold run.
-class FreshData {
- public:
-  FreshData() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() /
-           ("tqll-bench-home-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::create_directories(dir_);
-    ::setenv("TQLL_DATA_DIR", dir_.c_str(), 1);
-    world().write_settings();
-  }
-  ~FreshData() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
- private:
-  fs::path dir_;
+struct FreshData : bench::FreshDataDir {
+  FreshData() : FreshDataDir("home") { world().write_settings(); }
 };
 
 double seconds_of(const std::function<void()>& work) {

@@ -17,6 +17,7 @@ pkg_check_modules(TQLL_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(TQLL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(TQLL_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(TQLL_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(TQLL_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 
 if(TQLL_BUILD_TESTS)
   find_package(GTest REQUIRED)

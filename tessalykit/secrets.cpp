@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -250,15 +251,18 @@ void migrate(const fs::path& data_dir, const OsCredentialStore& os_store) {
   if (moved > 0) logutil::log("credentials moved into settings.yaml: " + std::to_string(moved));
 }
 
-void migrate_once(const OsCredentialStore& os_store) {
+bool migrate_once(const OsCredentialStore& os_store) {
   static std::once_flag once;
+  static std::atomic<bool> finished{false};
   std::call_once(once, [&os_store] {
     try {
       migrate(paths::root(), os_store);
+      finished = true;
     } catch (...) {
       logutil::warn("credential migration failed: " + current_kind_name());
     }
   });
+  return finished;
 }
 
 void migrate_once() {

@@ -64,9 +64,11 @@ void remove_from(json& settings, std::string_view key);
 // calls the second form with the system's credential store before anything
 // else; the first form, which get/set/remove call, asks no system store (so a
 // program that links none still moves the legacy file). Failures are
-// swallowed: what could not be moved stays where it was.
+// swallowed: what could not be moved stays where it was. The second form
+// answers whether that one pass finished (false when settings.yaml could not
+// be written: the legacy files must then stay).
 void migrate_once();
-void migrate_once(const OsCredentialStore& os_store);
+bool migrate_once(const OsCredentialStore& os_store);
 
 // One migration pass over a data directory, without the once-guard:
 //  1. decode secrets.json with .secret_key (both must be there);

@@ -1,9 +1,11 @@
 #include "tessalykit/app/assembly.h"
 
 #include "tessalykit/app/accounts/accounts_methods.h"
+#include "tessalykit/app/backup/backup_methods.h"
 #include "tessalykit/app/courses/courses_methods.h"
 #include "tessalykit/app/home/home_methods.h"
 #include "tessalykit/app/mail/mail_methods.h"
+#include "tessalykit/app/mood/mood_methods.h"
 #include "tessalykit/app/timetable/timetable_methods.h"
 
 namespace tessalykit {
@@ -19,10 +21,12 @@ Assembly::Assembly(AssemblyOptions options)
   register_wizard_methods(api_, s.accounts, s.edupage);
   register_home_methods(api_, s.home);
   register_settings_methods(api_, s.accounts, s.courses);
+  register_backup_methods(api_, s.backups);
   register_timetable_methods(api_, s.edupage, s.free_rooms);
   register_schedule_methods(api_, s.schedule);
   register_courses_methods(api_, s.courses);
   register_mail_methods(api_, s.mail);
+  register_mood_methods(api_, s.lumvi);
 }
 
 std::shared_ptr<Api> assemble_bridge(AssemblyOptions options) {

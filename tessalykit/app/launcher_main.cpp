@@ -11,6 +11,8 @@
 #include <iostream>
 
 #include "tessalykit/app/startup.h"
+#include "tessalykit/backup/backups.h"
+#include "tessalykit/migrate/startup_migration.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/platform/desktop.h"
 #include "tessalykit/platform/gtk/appindicator_tray.h"
@@ -18,7 +20,6 @@
 #include "tessalykit/platform/gtk/gtk_webview_host.h"
 #include "tessalykit/platform/gtk/libsecret_store.h"
 #include "tessalykit/platform/process.h"
-#include "tessalykit/secrets.h"
 
 int main(int argc, char** argv) {
   using namespace tessalykit;
@@ -45,14 +46,18 @@ int main(int argc, char** argv) {
   platform.error_box = platform::show_error_box;
   platform.open_external = platform::open_with_system;
 
+  // Older data layouts first (step 1, in smoke mode too), with the system's
+  // credential store for the earliest one; the backup beside the window.
+  StartupHooks hooks;
+  hooks.migrate = [] {
+    const platform::LibsecretCredentialStore system_store;
+    migrate::run_startup_migration({.os_store = &system_store});
+  };
+  hooks.backup = [] { backup::auto_backup(); };
+
   // _exit below skips every destructor: after step 13 the process ends at once,
   // without waiting for bridge calls still running or touching statics that
   // other threads may still use.
-  StartupHooks hooks;
-  // Older credentials, including those of the system's credential store, move
-  // into settings.yaml before anything reads them.
-  hooks.migrate = [] { secrets::migrate_once(platform::LibsecretCredentialStore()); };
-
   Startup startup(std::move(options), std::move(platform), std::move(hooks));
   const int code = startup.run();
   std::cout.flush();

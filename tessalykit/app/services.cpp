@@ -10,6 +10,8 @@ Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& des
       schedule(clock),
       courses(cfg, clock, drop_stale),
       accounts(cfg, edupage, courses, mail, clock, desktop, drop_stale),
-      home(home_sources(schedule, edupage, courses, mail), clock) {}
+      home(home_sources(schedule, edupage, courses, mail), clock),
+      backups(clock, desktop),
+      lumvi(cfg, clock) {}
 
 }  // namespace tessalykit

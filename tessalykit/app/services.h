@@ -7,10 +7,12 @@
 // method, the assistant, a sync run).
 
 #include "tessalykit/app/accounts/accounts_service.h"
+#include "tessalykit/app/backup/backup_service.h"
 #include "tessalykit/app/bridge/snapshot_keys.h"
 #include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/app/home/home_dashboard.h"
 #include "tessalykit/app/mail/mail_service.h"
+#include "tessalykit/app/mood/lumvi_service.h"
 #include "tessalykit/app/timetable/edupage_service.h"
 #include "tessalykit/app/timetable/free_rooms_service.h"
 #include "tessalykit/app/timetable/schedule_service.h"
@@ -34,6 +36,8 @@ class Services {
   CoursesService courses;
   AccountsService accounts;
   HomeDashboard home;
+  BackupService backups;
+  LumviService lumvi;
 };
 
 }  // namespace tessalykit

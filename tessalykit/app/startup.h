@@ -77,7 +77,8 @@ struct StartupPlatform {
   const Clock* clock = &system_clock();
 };
 
-// Steps that later work fills; each does nothing yet.
+// The steps filled from outside the shell: the desktop program gives the
+// start-up migration and the automatic backup; by default they do nothing.
 struct StartupHooks {
   std::function<void()> migrate = [] {};  // step 1; its errors never stop the start
   std::function<void()> backup = [] {};   // step 10, on the thread "auto-backup"

@@ -124,24 +124,43 @@ MessageBody choose_body(GMimeObject* root) {
   return body;
 }
 
+std::string mime_type_of(GMimeObject* part, const char* fallback) {
+  GMimeContentType* ct = g_mime_object_get_content_type(part);
+  return ct ? lower_ascii(detail::take_text(g_mime_content_type_get_mime_type(ct))) : fallback;
+}
+
 std::vector<Attachment> collect_attachments(GMimeObject* root) {
   std::vector<Attachment> out;
   walk(root, [&](GMimeObject* part) {
     if (!GMIME_IS_PART(part) && !GMIME_IS_MESSAGE_PART(part)) return true;
     const auto name = filename_of(part);
     if (!name && !has_attachment_disposition(part)) return true;
-    GMimeContentType* ct = g_mime_object_get_content_type(part);
-    out.push_back(
-        Attachment{name.value_or("unnamed"),
-                   ct ? lower_ascii(detail::take_text(g_mime_content_type_get_mime_type(ct)))
-                      : std::string("application/octet-stream"),
-                   payload(part)});
+    out.push_back(Attachment{name.value_or("unnamed"),
+                             mime_type_of(part, "application/octet-stream"), payload(part)});
+    return true;
+  });
+  return out;
+}
+
+std::vector<InlineImage> collect_inline_images(GMimeObject* root) {
+  std::vector<InlineImage> out;
+  walk(root, [&](GMimeObject* part) {
+    if (!GMIME_IS_PART(part) || !is_type(part, "image", "*")) return true;
+    const char* id = g_mime_object_get_content_id(part);
+    if (id == nullptr || *id == '\0') return true;
+    out.push_back(InlineImage{detail::text_of(id), mime_type_of(part, "image/*"), payload(part)});
     return true;
   });
   return out;
 }
 
 }  // namespace
+
+std::string data_url(std::string_view content_type, std::string_view bytes) {
+  detail::GText encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return "data:" + std::string(content_type) + ";base64," + (encoded ? encoded.get() : "");
+}
 
 MailMessage MailMessage::parse(std::string_view raw) {
   detail::ensure_gmime();
@@ -176,6 +195,7 @@ MailMessage MailMessage::parse(std::string_view raw) {
     out.headers_.push_back(std::move(field.second));
   out.body_ = choose_body(root);
   out.attachments_ = collect_attachments(root);
+  out.inline_images_ = collect_inline_images(root);
   return out;
 }
 

@@ -28,6 +28,17 @@ struct Attachment {
   std::string data;          // the decoded bytes
 };
 
+// A picture the message carries for its own HTML, which shows it through a
+// "cid:" address naming the part's Content-ID.
+struct InlineImage {
+  std::string content_id;    // without its angle brackets
+  std::string content_type;  // "image/png", lower case
+  std::string data;          // the decoded bytes
+};
+
+// An RFC 2397 address holding the bytes: "data:image/png;base64,...".
+std::string data_url(std::string_view content_type, std::string_view bytes);
+
 class MailMessage {
  public:
   static MailMessage parse(std::string_view raw);
@@ -52,10 +63,15 @@ class MailMessage {
   // 2047 forms decoded). An attached message's bytes are the message itself.
   const std::vector<Attachment>& attachments() const { return attachments_; }
 
+  // The image parts that have a Content-ID, in walk order (an image may also
+  // be listed as an attachment when it carries a file name).
+  const std::vector<InlineImage>& inline_images() const { return inline_images_; }
+
  private:
   std::vector<HeaderField> headers_;
   MessageBody body_;
   std::vector<Attachment> attachments_;
+  std::vector<InlineImage> inline_images_;
 };
 
 }  // namespace tessalykit::mime

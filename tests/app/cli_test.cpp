@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -22,30 +19,17 @@ namespace {
 
 using testing::IsolatedTest;
 
-struct CliRun {
-  int status;
-  std::string out;
-};
-
 // Arguments are passed in single quotes; none of ours contains one. `prefix`
 // goes before the program (for example "env -u NAME ").
-CliRun run_cli(const std::string& args, const std::string& prefix = "") {
-  const std::string command = prefix + "'" + TQLL_CLI_PATH + "' " + args + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-    out.append(buf, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+testing::CommandRun run_cli(const std::string& args, const std::string& prefix = "") {
+  return testing::run_command(prefix + "'" + TQLL_CLI_PATH + "' " + args);
 }
 
 class CliTest : public IsolatedTest {};
 
 TEST_F(CliTest, ScheduleMethodsOnAFreshDataDirectory) {
   ASSERT_FALSE(std::filesystem::exists(env.data_dir()));
-  CliRun r = run_cli(R"(call schedule_add '["2026-12-20","09:00","数学补课",""]')");
+  testing::CommandRun r = run_cli(R"(call schedule_add '["2026-12-20","09:00","数学补课",""]')");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(json::parse(r.out), (json{{"ok", true}, {"data", {{"id", 1}}}}));
 
@@ -76,7 +60,7 @@ TEST_F(CliTest, ScheduleMethodsOnAFreshDataDirectory) {
 TEST_F(CliTest, HomeDataAgainstTheThreeTestDoubles) {
   testing::HomeWorld world;
   world.write_settings();
-  const CliRun r = run_cli("call home_data");
+  const testing::CommandRun r = run_cli("call home_data");
   ASSERT_EQ(r.status, 0) << r.out;
   const json answer = json::parse(r.out);
   ASSERT_EQ(answer["ok"], true) << r.out;
@@ -103,7 +87,7 @@ TEST_F(CliTest, MethodsTouchNoDataDirectory) {
   const auto before = files_under(env.root());
   for (const char* prefix : {"", "env -u TQLL_DATA_DIR "}) {
     SCOPED_TRACE(prefix);
-    const CliRun r = run_cli("methods", prefix);
+    const testing::CommandRun r = run_cli("methods", prefix);
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* method : {"\nsettings_save\n", "\nhome_data\n", "\nmail_contact_add\n"})
       EXPECT_NE(("\n" + r.out).find(method), std::string::npos) << method << r.out;
@@ -132,14 +116,14 @@ TEST_F(CliTest, SlowCallHoldsTheRunMarkerThenReleasesIt) {
   EXPECT_NE(doc["pid"], static_cast<long long>(::getpid()));
 
   // Another call on the same data stays out, and leaves the marker alone.
-  const CliRun refused = run_cli(R"(call schedule_month '["2026-12"]')");
+  const testing::CommandRun refused = run_cli(R"(call schedule_month '["2026-12"]')");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("Tessaly Launcher Lite 正在使用数据目录"), std::string::npos)
       << refused.out;
   EXPECT_EQ(json::parse(testing::read_file(marker))["pid"], doc["pid"]);
   EXPECT_FALSE(std::filesystem::exists(env.data_dir() / "Schedule"));
 
-  const CliRun done = slow.get();
+  const testing::CommandRun done = slow.get();
   ASSERT_EQ(done.status, 0) << done.out;
   EXPECT_EQ(json::parse(done.out)["data"]["classes"], 3) << done.out;  // the site's three classes
   EXPECT_FALSE(std::filesystem::exists(marker));

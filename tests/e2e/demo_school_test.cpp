@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "edupage/session.h"
 #include "tessalykit/app/courses/courses_service.h"
+#include "tessalykit/app/mood/lumvi_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
+#include "tessalykit/migrate/startup_migration.h"
 #include "tessalykit/mime/header_text.h"
 #include "tessalykit/mime/mail_message.h"
 #include "tessalykit/net/imap_client.h"
@@ -21,6 +25,7 @@
 #include "tessalykit/secrets.h"
 #include "tessalykit/sync/vora_client.h"
 #include "tessalykit/text/unicode.h"
+#include "tests/migrate/legacy_home.h"
 #include "tests/support/test_env.h"
 
 namespace tessalykit {
@@ -31,6 +36,21 @@ using demo::DemoSchool;
 
 // A Wednesday morning, so the week has school days on both sides.
 const SystemTime kWednesday = from_local(2026, 12, 16, 9, 30);
+
+// The demo student's mailbox, logged in with the code its settings hold.
+std::unique_ptr<net::ImapClient> demo_mailbox() {
+  const Config cfg = Config::load();
+  const ConfigValues v = cfg.snapshot();
+  const auto code = secrets::get("mail_authcode:" + v.mail_email);
+  if (!code) throw std::runtime_error("the demo stored no mail code");
+  auto imap =
+      std::make_unique<net::ImapClient>(net::ServerOptions{.host = v.mail_imap_host,
+                                                           .port = cfg.advanced().imap_port,
+                                                           .ca_file = cfg.advanced().ca_file,
+                                                           .timeout_seconds = 10});
+  imap->login(v.mail_email, *code);
+  return imap;
+}
 
 class DemoSchoolTest : public testing::IsolatedTest {
  protected:
@@ -142,16 +162,32 @@ TEST_F(DemoSchoolTest, EdupageHasLessonsEverySchoolDayForEveryChosenGroup) {
   }
 }
 
+TEST_F(DemoSchoolTest, TheMoodJournalHoldsAMonthUpToYesterday) {
+  Config cfg = Config::load();
+  EXPECT_EQ(cfg.advanced().lumvi_base_url, school.lumvi_url());
+  LumviService lumvi(cfg, clock);
+  EXPECT_EQ(lumvi.status()["logged_in"], true);
+  EXPECT_EQ(lumvi.status()["username"], DemoSchool::kLumviUser);
+  const MoodSyncReport report = lumvi.sync();
+  EXPECT_EQ(report.error, "");
+  EXPECT_GE(report.pulled, 30);
+
+  std::set<std::string> days;
+  for (const Date day : {today.plus_days(-30), today}) {
+    const json month = lumvi.month(day.iso().substr(0, 7));
+    for (const json& e : month["entries"])
+      days.insert(e["date"].get<std::string>());
+  }
+  EXPECT_EQ(days.size(), 28u);
+  EXPECT_TRUE(days.count(today.plus_days(-1).iso()));
+  EXPECT_FALSE(days.count(today.iso()));
+  EXPECT_FALSE(days.count(today.plus_days(-13).iso()));
+  EXPECT_EQ(lumvi.profile()["streak"].is_number_integer(), true);
+}
+
 TEST_F(DemoSchoolTest, MailboxHoldsAWeekOfMailBehindTheStoredCode) {
-  const Config cfg = Config::load();
-  const ConfigValues v = cfg.snapshot();
-  const auto code = secrets::get("mail_authcode:" + v.mail_email);
-  ASSERT_TRUE(code);
-  net::ImapClient imap({.host = v.mail_imap_host,
-                        .port = cfg.advanced().imap_port,
-                        .ca_file = cfg.advanced().ca_file,
-                        .timeout_seconds = 10});
-  imap.login(v.mail_email, *code);
+  const auto mailbox = demo_mailbox();
+  net::ImapClient& imap = *mailbox;
   EXPECT_EQ(imap.select("INBOX").exists, 9u);
   EXPECT_EQ(imap.uid_search("UNSEEN").size(), 5u);
 
@@ -171,6 +207,39 @@ TEST_F(DemoSchoolTest, MailboxHoldsAWeekOfMailBehindTheStoredCode) {
   EXPECT_EQ(with_attachments, 2);
   EXPECT_EQ(hostile, 1);
   EXPECT_EQ(imap.examine("已发送").exists, 2u);
+}
+
+// A full inbox for the reader: older mail, all read, before the week's; among
+// it a newsletter with its badge in its own parts and a report longer than a
+// reader is handed.
+TEST(DemoSchoolInbox, AFullInboxAddsOlderReadMail) {
+  testing::TestEnv env;
+  const ManualClock clock{kWednesday};
+  DemoSchool school({.pages_dir = TQLL_DEMO_PAGES, .parent = env.root(), .inbox_size = 30}, clock);
+  const auto mailbox = demo_mailbox();
+  net::ImapClient& imap = *mailbox;
+  EXPECT_EQ(imap.select("INBOX").exists, 30u);
+  EXPECT_EQ(imap.uid_search("UNSEEN").size(), 5u);
+
+  std::optional<SystemTime> previous;
+  int badges = 0, long_reports = 0;
+  for (const auto& fetch : imap.uid_fetch("1:*", "(BODY.PEEK[])")) {
+    ASSERT_NE(fetch.body(), nullptr);
+    const auto message = mime::MailMessage::parse(*fetch.body());
+    const auto date = mime::parse_date(message.raw_header("Date").value_or(""));
+    ASSERT_TRUE(date);
+    // UID order is the order of arrival.
+    if (previous) {
+      EXPECT_LE(*previous, date->instant);
+    }
+    previous = date->instant;
+    for (const auto& image : message.inline_images()) {
+      if (message.body().text.find("cid:" + image.content_id) != std::string::npos) ++badges;
+    }
+    if (message.body().is_html && text::length(message.body().text) > 20000) ++long_reports;
+  }
+  EXPECT_EQ(badges, 1);
+  EXPECT_EQ(long_reports, 1);
 }
 
 TEST(DemoSchoolLifetime, NothingStaysBehind) {
@@ -224,6 +293,28 @@ TEST_P(DemoSchoolProgram, RunsTheCommandAndCleansUp) {
   }
 }
 
+// The student's real data sits in the real home folder: older layouts in
+// ~/.tessalykit and ~/.campora, a token in the system's credential store. A
+// start of the program on the demo takes none of it.
+TEST(DemoSchoolHome, AStartOnTheDemoLeavesTheStudentsDataOut) {
+  testing::TestEnv env;
+  testing::make_legacy_home(env.home());
+  const auto home_before = testing::tree_of(env.home());
+  ManualClock clock{kWednesday};
+  DemoSchool school{{.pages_dir = TQLL_DEMO_PAGES, .parent = env.root()}, clock};
+  const auto demo_before = testing::tree_of(school.data_dir());
+  const testing::FakeOsStore os;
+
+  migrate::run_startup_migration({.os_store = &os});
+
+  EXPECT_EQ(paths::home_dir(), school.home());
+  EXPECT_TRUE(fs::is_empty(school.home()));
+  auto after = testing::tree_of(school.data_dir());
+  std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("logs"); });
+  EXPECT_EQ(after, demo_before);
+  EXPECT_EQ(testing::tree_of(env.home()), home_before);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DemoSchoolProgram,
     ::testing::Values(
@@ -231,8 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "-- /bin/sh -c 'grep -q wizard_done \"$TQLL_DATA_DIR/settings.yaml\" && "
                     "echo saw-settings; exit 3'",
                     3, "saw-settings"},
+        ProgramCase{"CommandHasAnEmptyHomeOfItsOwn",
+                    "-- /bin/sh -c 'case \"$HOME\" in */tqll-demo-*/home) ;; *) exit 4;; esac; "
+                    "test -z \"$(ls -A \"$HOME\")\" && echo own-empty-home'",
+                    0, "own-empty-home"},
         ProgramCase{"MissingCommand", "-- /nonexistent/program", 127, "cannot start"},
         ProgramCase{"UnknownArgument", "--port 5", 2, "usage: demo-school"},
+        ProgramCase{"FullInbox", "--inbox 30 -- /bin/sh -c 'echo ran'", 0, "ran"},
+        ProgramCase{"InboxOutOfRange", "--inbox 0 -- /bin/true", 2, "--inbox takes a number"},
         ProgramCase{"NothingAfterSeparator", "--", 2, "no command after --"}),
     [](const ::testing::TestParamInfo<ProgramCase>& case_info) { return case_info.param.name; });
 

@@ -185,5 +185,36 @@ TEST(MailMessage, HeaderBlockAndAttachedMessageBytes) {
   EXPECT_EQ(inner.header_text("Subject"), "inner");
 }
 
+// An HTML body with the pictures it shows by Content-ID: a logo without a
+// file name, a named photo (also an attachment), an SVG and a picture without
+// an id. ("iVBORw0KGgo=" is the PNG signature in base64.)
+TEST(MailMessage, InlineImagesByContentId) {
+  const auto message = MailMessage::parse(
+      crlf("Content-Type: multipart/related; boundary=r\n\n"
+           "--r\nContent-Type: text/html; charset=utf-8\n\n"
+           "<p><img src=\"cid:logo@school\"><img src=\"cid:photo\"></p>\n"
+           "--r\nContent-Type: image/png\nContent-ID: <logo@school>\nContent-Disposition: inline\n"
+           "Content-Transfer-Encoding: base64\n\niVBORw0KGgo=\n"
+           "--r\nContent-Type: image/JPEG; name=\"photo.jpg\"\nContent-ID: <photo>\n\nJPEGDATA\n"
+           "--r\nContent-Type: image/svg+xml\nContent-ID: <drawing>\n\n<svg/>\n"
+           "--r\nContent-Type: image/gif\n\nGIF89a\n"
+           "--r--\n"));
+  EXPECT_TRUE(message.body().is_html);
+  const auto& images = message.inline_images();
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].content_id, "logo@school");
+  EXPECT_EQ(images[0].content_type, "image/png");
+  EXPECT_EQ(images[0].data, std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(images[1].content_id, "photo");
+  EXPECT_EQ(images[1].content_type, "image/jpeg");
+  EXPECT_EQ(images[2].content_type, "image/svg+xml");
+  // The named photo is an attachment as well; the logo is not.
+  ASSERT_EQ(message.attachments().size(), 1u);
+  EXPECT_EQ(message.attachments()[0].filename, "photo.jpg");
+
+  EXPECT_EQ(data_url(images[0].content_type, images[0].data), "data:image/png;base64,iVBORw0KGgo=");
+  EXPECT_EQ(data_url("image/gif", ""), "data:image/gif;base64,");
+}
+
 }  // namespace
 }  // namespace tessalykit::mime

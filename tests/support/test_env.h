@@ -50,6 +50,14 @@ class IsolatedTest : public ::testing::Test {
   TestEnv env;
 };
 
+// A command line run by the shell: its exit status (-1 when it did not exit)
+// and what it wrote to standard output and standard error, together.
+struct CommandRun {
+  int status;
+  std::string out;
+};
+CommandRun run_command(const std::string& command_line);
+
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& text);
 json read_json_file(const fs::path& path);

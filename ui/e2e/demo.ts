@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { chromium, type Browser, type BrowserContext, type Page, type Request } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page, type Request } from 'playwright-core';
 import { afterAll, afterEach, beforeAll } from 'vitest';
 
 export const BUILD_DIR = resolve(process.env.TQLL_BUILD_DIR ?? join(__dirname, '..', '..', 'build'));
@@ -36,9 +36,14 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   });
 }
 
+export interface DemoOptions {
+  // Messages in the inbox (the demo's week has nine; more adds older mail).
+  inbox?: number;
+}
+
 // Starts the demo school with browser mode on it; resolves once the page's
 // address is known.
-export async function startDemo(): Promise<Demo> {
+export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
   // A HOME and XDG folders of its own, so nothing reaches the real ones.
   const home = mkdtempSync(join(tmpdir(), 'tqll-e2e-home-'));
   const env = {
@@ -50,7 +55,8 @@ export async function startDemo(): Promise<Demo> {
     XDG_STATE_HOME: join(home, '.local', 'state'),
   };
   delete env.TQLL_DATA_DIR;
-  const child = spawn(join(BUILD_DIR, 'demo-school'), ['--', join(BUILD_DIR, 'tessaly-cli'), 'serve', '--port', '0'], {
+  const inbox = options.inbox ? ['--inbox', String(options.inbox)] : [];
+  const child = spawn(join(BUILD_DIR, 'demo-school'), [...inbox, '--', join(BUILD_DIR, 'tessaly-cli'), 'serve', '--port', '0'], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -109,15 +115,19 @@ export interface Session {
   close(): Promise<void>;
 }
 
+// The window's size when it opens, and the smallest it may be.
+export const WINDOW = { width: 1340, height: 860 };
+export const SMALLEST_WINDOW = { width: 1080, height: 720 };
+
 // Chromium at the window's size, on the demo's page; every request that is
 // not for the demo's own server is recorded and aborted.
-export async function openPage(demo: Demo): Promise<Session> {
+export async function openPage(demo: Demo, viewport = WINDOW): Promise<Session> {
   const root = process.getuid?.() === 0;
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: root ? ['--no-sandbox'] : [],
   });
-  const context = await browser.newContext({ viewport: { width: 1340, height: 860 }, locale: 'zh-CN' });
+  const context = await browser.newContext({ viewport, locale: 'zh-CN' });
   const foreign: string[] = [];
   const requests: string[] = [];
   const dialogs: string[] = [];
@@ -171,12 +181,12 @@ export function isoToday(now = new Date()): string {
 
 // A demo school and a browser on its page for the tests of one file, started
 // before the first and stopped after the last; the tests share the session.
-export function demoSession(): () => Session {
+export function demoSession(options: DemoOptions & { viewport?: { width: number; height: number } } = {}): () => Session {
   let demo: Demo | undefined;
   let session: Session | undefined;
   beforeAll(async () => {
-    demo = await startDemo();
-    session = await openPage(demo);
+    demo = await startDemo(options);
+    session = await openPage(demo, options.viewport);
   });
   // What the page showed when a test failed, beside the screenshots it saves.
   afterEach(async (context) => {
@@ -192,4 +202,14 @@ export function demoSession(): () => Session {
     if (!session) throw new Error('the demo session did not start');
     return session;
   };
+}
+
+// Where an element lies on the screen, and whether all of it is inside the
+// window (nothing cut off by the window's edges).
+export async function placement(locator: Locator): Promise<{ top: number; bottom: number; inWindow: boolean }> {
+  const box = await locator.boundingBox();
+  if (!box) throw new Error('the element is not on the page');
+  const size = locator.page().viewportSize()!;
+  const bottom = box.y + box.height;
+  return { top: box.y, bottom, inWindow: box.y >= 0 && bottom <= size.height + 0.5 && box.x >= 0 && box.x + box.width <= size.width + 0.5 };
 }

@@ -36,6 +36,52 @@ describe('schedule', () => {
     await expect(page.getByTestId('event-item').filter({ hasText: '钢琴课' }).count()).resolves.toBe(1);
   });
 
+  test('the week and the year show the demo\'s events on their days', async () => {
+    const { page } = session();
+    const at = (days: number) => {
+      const now = new Date();
+      return isoToday(new Date(now.getFullYear(), now.getMonth(), now.getDate() + days, 12));
+    };
+    // The demo's own events, by their day from today.
+    const demo: [number, string][] = [[-2, '牙医复诊'], [0, '钢琴课'], [1, '模联社团例会'], [3, 'Sofia 生日'], [6, 'SAT 模考'], [9, 'CAS 菜园活动']];
+
+    await page.getByTestId('span-week').click();
+    const cells = page.getByTestId('week-cell');
+    await page.getByTestId('week-grid').waitFor();
+    await expect(cells.count()).resolves.toBe(7);
+    const shown = async () => (await cells.evaluateAll((els) => els.map((e) => e.getAttribute('data-day')))) as string[];
+    // This week and the next: every event of the days on screen is in its column.
+    for (const step of [0, 1]) {
+      if (step) await page.getByTestId('week-next').click();
+      const days = await shown();
+      for (const [offset, title] of demo) {
+        const day = at(offset);
+        if (!days.includes(day)) continue;
+        await expect(page.locator(`[data-testid="week-cell"][data-day="${day}"]`).textContent()).resolves.toContain(title);
+      }
+      if (!step) await screenshot(page, 'schedule-week');
+    }
+    await page.getByTestId('week-now').click();
+    await expect(shown()).resolves.toContain(isoToday());
+
+    await page.getByTestId('span-year').click();
+    await page.getByTestId('year-grid').waitFor();
+    await expect(page.getByTestId('year-month').count()).resolves.toBe(12);
+    const year = isoToday().slice(0, 4);
+    for (const [offset, title] of demo) {
+      const day = at(offset);
+      if (!day.startsWith(year)) continue;
+      const cell = page.locator(`[data-testid="year-day"][data-day="${day}"]`);
+      await expect(cell.getAttribute('title')).resolves.toContain(title);
+    }
+    await screenshot(page, 'schedule-year');
+    // A day picked in the year lists its events beside it.
+    await page.locator(`[data-testid="year-day"][data-day="${isoToday()}"]`).click();
+    await page.getByTestId('event-item').filter({ hasText: '钢琴课' }).waitFor();
+    await page.getByTestId('span-month').click();
+    await page.getByTestId('month-grid').waitFor();
+  });
+
   test('a wrong time gets the program\'s message and adds nothing', async () => {
     const { page } = session();
     await page.getByTestId('event-add').click();

@@ -9,6 +9,7 @@ import { CoursesView } from './views/Courses';
 import { HomeView } from './views/Home';
 import { LaterView } from './views/Later';
 import { MailView } from './views/Mail';
+import { MoodView } from './views/Mood';
 import { RoomsView } from './views/Rooms';
 import { ScheduleView } from './views/Schedule';
 import { SettingsView } from './views/Settings';
@@ -34,6 +35,7 @@ function CurrentView(props: { nav: NavState }) {
     case 'settings':
       return <SettingsView key={seq} section={param} />;
     case 'lumvi':
+      return <MoodView key={seq} />;
     case 'agent':
     case 'sync':
       return <LaterView key={seq} id={view} />;
@@ -65,9 +67,9 @@ export function App() {
   useEffect(() => onNavigate(setNav), []);
   useEffect(() => {
     void (async () => {
-      const status = await call<WizardStatus>('wizard_status');
+      const status = await call('wizard_status');
       if (status.ok && !status.data.done) {
-        const settings = await call<Settings>('settings_get');
+        const settings = await call('settings_get');
         setStart({ phase: 'wizard', status: status.data, settings: settings.ok ? settings.data : null });
       } else {
         setStart({ phase: 'main' });

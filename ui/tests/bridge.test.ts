@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { call, callRaw, dispatchEvent, loginPlatform, NO_HOST, normalise, onEvent } from '../src/lib/bridge';
+import { call, callRaw, dispatchEvent, loginPlatform, NO_HOST, normalise, onEvent, readableError } from '../src/lib/bridge';
 
 afterEach(() => {
   delete window.api;
@@ -21,7 +21,7 @@ describe('result maps', () => {
   it('never throws when the host is missing or fails', async () => {
     expect(await call('home_data')).toEqual({ ok: false, error: NO_HOST });
     window.api = new Proxy({}, { get: () => () => Promise.reject(new Error('boom')) }) as never;
-    expect(await call('home_data')).toEqual({ ok: false, error: '调用 home_data 失败: boom' });
+    expect(await call('home_data')).toEqual({ ok: false, error: '调用 home_data 失败：boom' });
   });
 
   it('passes arguments by position and tells a cancelled dialog apart', async () => {
@@ -38,6 +38,21 @@ describe('result maps', () => {
     expect(await callRaw('task_pick_and_submit', '12', '34')).toEqual({ cancelled: true });
     expect(await call('task_pick_and_submit', '12', '34')).toEqual({ ok: false, error: '已取消' });
     expect(seen[0]).toEqual(['task_pick_and_submit', '12', '34']);
+  });
+});
+
+describe('error texts for the student', () => {
+  it.each([
+    ['ValueError: 只允许打开 http(s) 链接', '只允许打开 http(s) 链接'],
+    ['KeyError: 未知错误(KeyError)', '未知错误(KeyError)'],
+    ['JSONDecodeError: 调用参数不是有效的 JSON', '调用参数不是有效的 JSON'],
+    // The program's own messages stay whole, also when they hold a colon.
+    ['IMAP 连接/登录失败: timeout', 'IMAP 连接/登录失败: timeout'],
+    ['SEARCH 失败: BAD', 'SEARCH 失败: BAD'],
+    ['日期格式应为 YYYY-MM-DD', '日期格式应为 YYYY-MM-DD'],
+    ['OSError: ', 'OSError: '],
+  ])('%s reads as %s', (text, shown) => {
+    expect(readableError(text)).toBe(shown);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addDays, addMonths, mailDate, monthGrid, parseDateTime, parseDay, relativeDue, shortDue, weekdayLabel } from '../src/lib/dates';
+import { addDays, addMonths, mailDate, monthGrid, parseDateTime, parseDay, relativeDue, shiftDay, shortDue, spanRange, weekdayLabel, weekOf, weekTitle } from '../src/lib/dates';
 
 describe('calendar days', () => {
   it('rejects days that do not exist', () => {
@@ -85,5 +85,42 @@ describe('mail dates', () => {
     ['', ''],
   ])('%s reads as %s', (raw, shown) => {
     expect(mailDate(raw)).toBe(shown);
+  });
+});
+
+describe('week, month and year views', () => {
+  it('finds the week of a day, Monday to Sunday, across a year', () => {
+    expect(weekOf('2026-12-31')).toEqual(['2026-12-28', '2026-12-29', '2026-12-30', '2026-12-31', '2027-01-01', '2027-01-02', '2027-01-03']);
+    expect(weekOf('2026-12-14')[0]).toBe('2026-12-14'); // a Monday starts its own week
+    expect(weekOf('2026-12-20')[0]).toBe('2026-12-14'); // and a Sunday ends it
+    expect(weekOf('nonsense')).toEqual([]);
+  });
+
+  it.each([
+    ['week', '2026-12-31', 1, '2027-01-07'],
+    ['month', '2026-01-31', 1, '2026-02-28'], // a day the month lacks becomes its last
+    ['month', '2024-03-31', -1, '2024-02-29'],
+    ['month', '2026-12-15', 1, '2027-01-15'],
+    ['year', '2028-02-29', 1, '2029-02-28'],
+    ['year', '2026-06-10', -1, '2025-06-10'],
+  ] as const)('a %s from %s, %i times, is %s', (span, day, n, expected) => {
+    expect(shiftDay(day, span, n)).toBe(expected);
+  });
+
+  it.each([
+    ['week', '2026-12-16', ['2026-12-14', '2026-12-20']],
+    ['month', '2026-02-10', ['2026-02-01', '2026-02-28']],
+    ['month', '2028-02-10', ['2028-02-01', '2028-02-29']],
+    ['year', '2026-07-04', ['2026-01-01', '2026-12-31']],
+  ] as const)('a %s view around %s asks for %j', (span, day, range) => {
+    expect(spanRange(day, span)).toEqual(range);
+  });
+
+  it.each([
+    ['2026-12-16', '12月14日 – 12月20日'],
+    ['2027-01-01', '2026年12月28日 – 2027年1月3日'],
+    ['2027-03-03', '2027年3月1日 – 3月7日'],
+  ])('titles the week of %s as %s (today being 2026-12-16)', (day, title) => {
+    expect(weekTitle(day, '2026-12-16')).toBe(title);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addressOf, matchContacts, validAddress } from '../src/lib/contacts';
+import { addressOf, matchContacts, nameOf, validAddress } from '../src/lib/contacts';
 import { moveItem, siteUrl, taskKey } from '../src/lib/order';
 import { selectionKey } from '../src/lib/selection';
 
@@ -43,6 +43,16 @@ describe('contacts', () => {
   it('finds the address in a From header', () => {
     expect(addressOf('"Anna Li" <anna.li@school.cn>')).toBe('anna.li@school.cn');
     expect(addressOf('office@school.cn')).toBe('office@school.cn');
+  });
+
+  it.each([
+    ['"Anna Li" <anna.li@school.cn>', 'Anna Li'],
+    ['王老师 <wang@school.cn>', '王老师'],
+    ['<office@school.cn>', 'office@school.cn'],
+    ['office@school.cn', 'office@school.cn'],
+    ['"" <x@school.cn>', 'x@school.cn'],
+  ])('the list names the sender of %s as %s', (from, name) => {
+    expect(nameOf(from)).toBe(name);
   });
 
   it.each([

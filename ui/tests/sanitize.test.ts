@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { sanitizeHtml, textToHtml } from '../src/lib/sanitize';
+import { htmlToText, sanitizeHtml, textToHtml } from '../src/lib/sanitize';
 
 function dom(html: string): HTMLElement {
   const div = document.createElement('div');
@@ -55,6 +55,36 @@ describe('sanitising outside HTML', () => {
   it('drops forms and ids that could clash with the page', () => {
     const { html } = sanitizeHtml('<form action="https://x.example"><input name="p"></form><div id="app">x</div>');
     expect(dom(html).querySelector('form, input, #app')).toBeNull();
+  });
+});
+
+describe('pictures a mail carries in its own parts', () => {
+  const badge = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+  it('shows "cid:" pictures from the parts, by Content-ID, and counts only remote ones', () => {
+    const { html, blockedImages } = sanitizeHtml(
+      '<img src="cid:badge@school" alt="a"><img src="CID:%3Cbadge@school%3E" alt="b">' +
+        '<img src="cid:missing@school" alt="c"><img src="https://x.example/r.png" alt="d">',
+      { 'badge@school': badge },
+    );
+    const imgs = Array.from(dom(html).querySelectorAll('img'));
+    expect(imgs.map((i) => [i.getAttribute('alt'), i.getAttribute('src')])).toEqual([
+      ['a', badge],
+      ['b', badge],
+    ]);
+    expect(blockedImages).toBe(1);
+  });
+
+  it('never takes a part that is not a plain picture', () => {
+    const { html } = sanitizeHtml('<img src="cid:x">', { x: 'data:image/svg+xml;base64,PHN2Zz4=' });
+    expect(dom(html).querySelector('img')).toBeNull();
+  });
+});
+
+describe('an HTML mail quoted in a reply', () => {
+  it('keeps the text, paragraphs, line breaks and list items, without markup', () => {
+    expect(
+      htmlToText('<p>Hi  <b>all</b>,</p><p>read the<br>case study:</p><ul><li>part 1</li><li>part 2</li></ul><script>x()</script><p>Ms&nbsp;Patel</p>'),
+    ).toBe('Hi all,\n\nread the\ncase study:\n\n• part 1\n• part 2\n\nMs Patel');
   });
 });
 

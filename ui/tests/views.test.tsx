@@ -2,6 +2,7 @@
 // The views against a fake bridge: what they call, with which arguments, and
 // what the student sees for answers, partial failures and missing logins.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { forgetReads } from '../src/lib/mailRead';
 import { navigate } from '../src/lib/nav';
 import { click, go, mount, ok, settle, submit, type, type Mounted } from './harness';
 
@@ -9,7 +10,24 @@ let page: Mounted | null = null;
 afterEach(() => {
   page?.unmount();
   page = null;
+  forgetReads();
   vi.restoreAllMocks();
+});
+
+// Keys pressed in a field, as the browser sends them.
+async function press(el: Element | null, key: string): Promise<void> {
+  if (!el) throw new Error('no field');
+  await go(() => el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })));
+}
+
+const value = (el: Element | null) => (el as HTMLInputElement | null)?.value;
+
+// Settings as the program sends them; no secret stored unless given.
+const settings = (over: Record<string, unknown> = {}) => ({
+  managebac_base_url: 'https://mb.example', managebac_email: '', edupage_username: '', edupage_subdomain: '',
+  mail_email: '', mail_imap_host: 'imap', mail_smtp_host: 'smtp', selected_lessons: [], send_grades_to_llm: false,
+  password_set: { managebac: false, edupage: false, mail: false, mail_authcode: false },
+  ...over,
 });
 
 beforeAll(async () => {
@@ -227,7 +245,7 @@ describe('schedule', () => {
     await submit(page.$('[data-testid=event-form]'));
     expect(page.callsOf('schedule_update')).toEqual([[7, ev.day, '', 'B', '']]);
     await click(page.$('[data-testid=event-delete]'));
-    expect(page.$('[data-testid=confirm]')?.textContent).toContain('删除日程「A」?');
+    expect(page.$('[data-testid=confirm]')?.textContent).toContain('删除日程「A」？');
     await click(page.$('[data-testid=confirm-cancel]'));
     expect(page.callsOf('schedule_delete')).toEqual([]);
     await click(page.$('[data-testid=event-delete]'));
@@ -269,7 +287,7 @@ describe('courses', () => {
     expect(page.callsOf('task_detail')).toEqual([['1', '10']]);
     await click(page.$('[data-testid=task-submit]'));
     expect(page.callsOf('task_pick_and_submit')).toEqual([['1', '10']]);
-    expect(page.$('[data-testid=task-detail] [data-testid=notice]')?.textContent).toBe('没有选择文件,未提交。');
+    expect(page.$('[data-testid=task-detail] [data-testid=notice]')?.textContent).toBe('没有选择文件，未提交。');
   });
 
   it('renders a discussion safely and posts a reply as HTML', async () => {
@@ -374,5 +392,324 @@ describe('settings', () => {
     ]);
     await click(page.$('[data-testid=restore]'));
     expect(page.callsOf('ddl_restore')).toEqual([['Essay|2026-12-01T23:59']]);
+  });
+
+  it('lists the backups newest first, backs up on request and says when the folder cannot open', async () => {
+    let archives = [{ name: 'data-20261215-080000.zip', time: '2026-12-15T08:00:00', size: 2048 }];
+    const overview = (enabled: boolean) => ({ folder: '/data/_backups', enabled, interval_hours: 20, keep: 14, archives });
+    let enabled = true;
+    page = await mount({
+      settings_get: () => ok({ managebac_base_url: '', selected_lessons: [], send_grades_to_llm: false }),
+      ddl_dismissed_list: () => ok({ items: [] }),
+      backup_list: () => ok(overview(enabled)),
+      backup_now: () => {
+        const archive = { name: 'data-20261216-093015.zip', time: '2026-12-16T09:30:15', size: 3 * 1024 * 1024 };
+        archives = [archive, ...archives];
+        return ok({ archive });
+      },
+      backup_open_folder: () => ({ ok: false, error: '无法打开备份文件夹' }),
+    });
+    await go(() => navigate('settings'));
+    const card = () => page!.$('[data-testid=backups]');
+    const rows = () => page!.$$('[data-testid=backup-item]').map((el) => el.textContent);
+    expect(rows()).toEqual(['2026-12-15 08:00:002.0 KB']);
+    expect(page.$('[data-testid=backup-plan]')?.textContent).toContain('每 20 小时');
+
+    await click(page.$('[data-testid=backup-now]'));
+    expect(page.callsOf('backup_now')).toEqual([[]]);
+    expect(rows()).toEqual(['2026-12-16 09:30:153.0 MB', '2026-12-15 08:00:002.0 KB']);
+    expect(card()?.querySelector('[data-testid=notice]')?.textContent).toBe('已备份（3.0 MB）');
+
+    await click(page.$('[data-testid=backup-open-folder]'));
+    expect(page.callsOf('backup_open_folder')).toEqual([[]]);
+    expect(card()?.querySelector('[data-testid=notice]')?.textContent).toBe('无法打开备份文件夹');
+
+    // Switched off by hand: said so, and backing up on request still works.
+    enabled = false;
+    archives = [];
+    await click(page.$('[data-testid=backup-now]'));
+    expect(page.$('[data-testid=backup-plan]')?.textContent).toContain('自动备份已关闭');
+  });
+});
+
+describe('mail as a student uses it', () => {
+  const row = (uid: string, from: string, subject: string, seen = false) => ({ uid, subject, from, date: '12-14 18:40', seen });
+  const message = (over: Record<string, unknown> = {}) => ({
+    uid: '30', subject: 'Reading', from: 'Priya Patel <priya.patel@school.cn>', to: 'me@school.cn', cc: '',
+    date: 'Mon, 14 Dec 2026 18:40:00', body: 'plain', is_html: false, attachments: [], ...over,
+  });
+  const mailbox = (over: Record<string, (...args: any[]) => unknown> = {}) => ({
+    home_data: () => ok(home()),
+    mail_list: () => ok({ mails: [row('30', 'Priya Patel <priya.patel@school.cn>', 'Reading'), row('29', '<office@school.cn>', 'Notice', true)], shared: false }),
+    mail_contacts: () => ok({ contacts: [{ name: '王老师', email: 'wang@school.cn' }] }),
+    mail_read: (uid: string) => ok(message({ uid })),
+    ...over,
+  });
+
+  it('names senders, with the address on hover', async () => {
+    page = await mount(mailbox());
+    await go(() => navigate('mail'));
+    const senders = page.$$('[data-testid=mail-row] [data-testid=sender]');
+    expect(senders.map((s) => [s.textContent, s.title])).toEqual([
+      ['Priya Patel', 'priya.patel@school.cn'],
+      ['office@school.cn', 'office@school.cn'],
+    ]);
+  });
+
+  it('replies to an HTML mail with its text quoted, and a new mail after it starts empty', async () => {
+    page = await mount(mailbox({ mail_read: () => ok(message({ is_html: true, body: '<p>Read the <b>case study</b>.</p><ul><li>Section 1</li></ul>' })) }));
+    await go(() => navigate('mail'));
+    await click(page.$('[data-testid=mail-row]'));
+    await click(page.$('[data-testid=mail-reply]'));
+    expect(value(page.$('[data-testid=compose-to]'))).toBe('priya.patel@school.cn');
+    expect(value(page.$('[data-testid=compose-subject]'))).toBe('Re: Reading');
+    const quote = value(page.$('[data-testid=compose-body]'))!;
+    expect(quote).toContain('> Read the case study.\n> \n> • Section 1');
+    expect(quote).not.toMatch(/<\/?(p|b|ul|li)>/);
+    // Nothing was typed into the reply, so a new mail replaces it without asking.
+    await click(page.$('[data-testid=mail-compose]'));
+    expect(page.$('[data-testid=confirm]')).toBeNull();
+    expect(['compose-to', 'compose-subject', 'compose-body'].map((id) => value(page!.$(`[data-testid=${id}]`)))).toEqual(['', '', '']);
+  });
+
+  it('asks before a draft with text is thrown away, by another mail, 联系人 or another view', async () => {
+    page = await mount(mailbox());
+    await go(() => navigate('mail'));
+    await click(page.$('[data-testid=mail-compose]'));
+    await type(page.$('[data-testid=compose-body]'), '老师好');
+    for (const leave of ['[data-testid=mail-row]', '[data-testid=mail-contacts]', '[data-testid=nav-home]', '[data-testid=compose-cancel]']) {
+      await click(page.$(leave));
+      expect(page.$('[data-testid=confirm]')?.textContent, leave).toContain('还没有发送');
+      await click(page.$('[data-testid=confirm-cancel]'));
+      expect(value(page.$('[data-testid=compose-body]')), leave).toBe('老师好');
+      expect(page.$('[data-view=mail]')).not.toBeNull();
+    }
+    expect(page.callsOf('mail_read')).toEqual([]);
+    await click(page.$('[data-testid=nav-home]'));
+    await click(page.$('[data-testid=confirm-ok]'));
+    expect(page.$('[data-view=home]')).not.toBeNull();
+  });
+
+  it('offers a contact as soon as it is added, and Enter takes the highlighted one without sending', async () => {
+    let custom: { name: string; email: string; custom: boolean }[] = [];
+    const contacts = () => [...custom, { name: '王老师', email: 'wang@school.cn' }];
+    page = await mount(
+      mailbox({
+        mail_contacts: () => ok({ contacts: contacts() }),
+        mail_contact_add: (name: string, email: string) => {
+          custom = [{ name, email, custom: true }];
+          return ok({ contacts: contacts() });
+        },
+        mail_send: () => ok({ sent: true }),
+      }),
+    );
+    await go(() => navigate('mail'));
+    await click(page.$('[data-testid=mail-contacts]'));
+    await click(page.$('[data-testid=contact-add]'));
+    await type(page.$('[data-testid=contact-name]'), '王芳');
+    await type(page.$('[data-testid=contact-email]'), 'wang.fang@school.cn');
+    await submit(page.$('[data-testid=contact-form]'));
+    await click(page.$('[data-testid=mail-compose]'));
+    const to = page.$('[data-testid=compose-to]');
+    await type(to, '王');
+    await settle();
+    expect(page.$$('[data-testid=suggestion]').map((b) => b.textContent)).toEqual(['王芳 wang.fang@school.cn', '王老师 wang@school.cn']);
+    expect(page.$('[data-testid=suggestion].highlighted')?.textContent).toContain('wang.fang@school.cn');
+    await press(to, 'ArrowDown');
+    expect(page.$('[data-testid=suggestion].highlighted')?.textContent).toContain('wang@school.cn');
+    await press(to, 'Enter');
+    expect(value(page.$('[data-testid=compose-to]'))).toBe('wang@school.cn');
+    expect(page.$('[data-testid=suggestions]')).toBeNull();
+    await press(page.$('[data-testid=compose-to]'), 'Enter');
+    expect(page.callsOf('mail_send')).toEqual([]);
+  });
+
+  it('keeps a mail read in the list and on home while the program still counts it unread', async () => {
+    // Home was built a minute ago and counted the one unread mail.
+    const before = new Date(Date.now() - 60_000);
+    const two = (n: number) => String(n).padStart(2, '0');
+    const now = `${before.getFullYear()}-${two(before.getMonth() + 1)}-${two(before.getDate())}`;
+    const clock = `${two(before.getHours())}:${two(before.getMinutes())}:${two(before.getSeconds())}`;
+    page = await mount(mailbox({ home_data: () => ok(home({ now, clock, unread_mail: 1 })) }));
+    expect(page.$('[data-testid=unread-mail]')?.dataset.count).toBe('1');
+    await go(() => navigate('mail'));
+    await click(page.$('[data-testid=mail-row][data-uid="30"]'));
+    // Back to the list, whose cached answer still has it unread.
+    await go(() => navigate('timetable'));
+    await go(() => navigate('mail'));
+    expect(page.$('[data-testid=mail-row][data-uid="30"]')?.dataset.seen).toBe('true');
+    expect(page.$('[data-testid=mail-row][data-uid="30"]')?.classList.contains('unseen')).toBe(false);
+    await go(() => navigate('home'));
+    expect(page.$('[data-testid=unread-mail]')?.dataset.count).toBe('0');
+    expect(page.$('[data-testid=unread-mail]')?.textContent).toContain('没有未读邮件');
+  });
+
+  it('shows a mail’s own pictures and says when a long mail was cut', async () => {
+    const badge = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+    page = await mount(
+      mailbox({
+        mail_read: () =>
+          ok(message({ is_html: true, body: '<img src="cid:badge@school" alt="badge"><img src="https://x.example/p.gif">', body_cut: true, inline_images: { 'badge@school': badge } })),
+      }),
+    );
+    await go(() => navigate('mail'));
+    await click(page.$('[data-testid=mail-row]'));
+    expect(page.$('[data-testid=mail-body] img')?.getAttribute('src')).toBe(badge);
+    expect(page.$('[data-testid=blocked-images]')?.textContent).toContain('1 张远程图片');
+    expect(page.$('[data-testid=body-cut]')).not.toBeNull();
+  });
+
+  it('offers the way to the mail account when the mailbox fails, and a login from the shared summary', async () => {
+    let shared = false;
+    page = await mount(
+      mailbox({
+        mail_list: () =>
+          shared
+            ? ok({ mails: [row('30', 'T <t@school.cn>', 'Hi')], shared: true, note: '这是另一个程序上次同步到的邮箱摘要（只能看标题）。要读正文，请在本机登录邮箱。' })
+            : { ok: false, error: 'IMAP 连接/登录失败: connection refused' },
+        settings_get: () => ok(settings()),
+        ddl_dismissed_list: () => ok({ items: [] }),
+      }),
+    );
+    await go(() => navigate('mail'));
+    const error = page.$('[data-testid=mail-list-col] [data-testid=error]')!;
+    expect(error.querySelector('[data-testid=retry]')).not.toBeNull();
+    await click(error.querySelector('[data-testid=check-account]'));
+    expect(page.$('[data-view=settings] [data-testid=account-mail]')?.classList.contains('highlight')).toBe(true);
+    shared = true;
+    await go(() => navigate('mail'));
+    await click(page.$('[data-testid=mail-shared-login]'));
+    expect(page.$('[data-view=settings] [data-testid=account-mail]')?.classList.contains('highlight')).toBe(true);
+  });
+});
+
+describe('the wizard’s mail step', () => {
+  const toMailStep = async (p: Mounted) => {
+    await click(p.$('[data-testid=wizard-start]'));
+    await click(p.$('[data-testid=wizard-skip]')); // EduPage
+    await click(p.$('[data-testid=wizard-skip]')); // ManageBac
+    await click(p.$('[data-testid=wizard-skip]')); // subjects
+  };
+
+  it('says what is missing and how to get a code, and marks skipped steps as skipped', async () => {
+    let answer: unknown = ok({ verified: true, unread: 2 });
+    page = await mount({
+      wizard_status: () => ok({ done: false, edupage_ready: false, managebac_ready: true, selected_count: 0, ai_ready: false }),
+      settings_get: () => ok(settings()),
+      wizard_mail_save: () => answer,
+    });
+    await toMailStep(page);
+    expect(page.$$('[data-testid=wizard-step]').map((s) => s.dataset.state)).toEqual(['done', 'skipped', 'skipped', 'skipped', 'active', 'todo', 'todo']);
+    expect(page.$$('[data-testid=wizard-step]').filter((s) => s.textContent?.includes('✓')).length).toBe(1);
+
+    const form = page.$('[data-testid=wizard-mail]');
+    await type(page.$('[data-testid=wizard-mail-mail_email]'), 'me@school.cn');
+    await submit(form);
+    expect(page.callsOf('wizard_mail_save')).toEqual([]);
+    const notice = page.$('[data-testid=wizard-mail] [data-testid=notice]')!;
+    expect(notice.dataset.kind).toBe('error');
+    expect(notice.textContent).toContain('还缺少客户端授权码');
+    expect(notice.textContent).toContain('设置 → 客户端设置');
+    expect(notice.textContent).not.toContain('需要重新登录');
+
+    // The program's refusals come through the same notice, without the English kind.
+    await type(page.$('[data-testid=wizard-mail-mail_authcode]'), 'ABC 123');
+    answer = { ok: false, error: 'RuntimeError: 连接超时' };
+    await submit(form);
+    expect(page.callsOf('wizard_mail_save')).toEqual([['me@school.cn', '', 'ABC 123', 'imap', 'smtp']]);
+    expect(page.$('[data-testid=wizard-mail] [data-testid=notice]')?.textContent).toBe('连接超时');
+    expect(page.$('[data-testid=wizard-mail] [data-testid=notice]')?.getAttribute('title')).toBe('RuntimeError: 连接超时');
+    answer = ok({ verified: true, unread: 2 });
+    await submit(form);
+    expect(page.$$('[data-testid=wizard-step]')[4].dataset.state).toBe('done');
+  });
+
+  it('uses a code stored earlier, and turns a missing login into words', async () => {
+    page = await mount({
+      wizard_status: () => ok({ done: false, edupage_ready: false }),
+      settings_get: () => ok(settings({ mail_email: 'me@school.cn', password_set: { managebac: false, edupage: false, mail: false, mail_authcode: true } })),
+      wizard_mail_save: () => ({ ok: false, error: '需要重新登录 mail', login_required: 'mail' }),
+    });
+    await toMailStep(page);
+    await submit(page.$('[data-testid=wizard-mail]'));
+    expect(page.callsOf('wizard_mail_save').length).toBe(1);
+    const notice = page.$('[data-testid=wizard-mail] [data-testid=notice]')!;
+    expect(notice.textContent).toContain('客户端授权码');
+    expect(notice.textContent).not.toContain('需要重新登录');
+    expect(page.$('[data-testid=wizard-mail] [data-testid=login-required]')).toBeNull();
+  });
+});
+
+describe('ways forward', () => {
+  it.each([
+    ['nobody logged in yet', settings(), '还没有登录 ManageBac'],
+    ['a login that expired', settings({ managebac_email: 'me@school.cn' }), 'ManageBac 的登录已过期'],
+  ])('a ManageBac login prompt when %s', async (_case, stored, words) => {
+    page = await mount({ home_data: () => ok(home({ ddl: [], ddl_error: 'managebac' })), settings_get: () => ok(stored) });
+    const hint = page.$('[data-testid=card-ddl] [data-testid=login-hint]')?.textContent ?? '';
+    expect(hint).toContain(words);
+    if (words.startsWith('还没有')) expect(hint).not.toContain('过期');
+  });
+
+  it('settings say which secrets are stored, and what the mailbox still needs', async () => {
+    page = await mount({
+      settings_get: () => ok(settings({ mail_email: '', password_set: { managebac: true, edupage: false, mail: false, mail_authcode: false } })),
+      settings_save: () => ok({ saved: true }),
+      ddl_dismissed_list: () => ok({ items: [] }),
+    });
+    await go(() => navigate('settings'));
+    const stored = (id: string) => page!.$(`[data-testid=${id}-stored]`)?.dataset.stored;
+    expect(stored('managebac-managebac_password')).toBe('true');
+    expect(stored('edupage-edupage_password')).toBe('false');
+    expect(stored('mail-mail_authcode')).toBe('false');
+    expect(value(page.$('[data-testid=managebac-managebac_password]'))).toBe('');
+    expect(page.$('[data-testid=managebac-managebac_password]')?.getAttribute('placeholder')).toBe('已保存，不修改请留空');
+
+    await type(page.$('[data-testid=mail-mail_email]'), 'me@school.cn');
+    await click(page.$('[data-testid=save-mail]'));
+    expect(page.callsOf('settings_save').map((c) => JSON.parse(c[0] as string))).toEqual([
+      { mail_email: 'me@school.cn', mail_imap_host: 'imap', mail_smtp_host: 'smtp' },
+    ]);
+    expect(page.$('[data-testid=account-mail] [data-testid=notice]')?.textContent).toContain('还缺少客户端授权码');
+  });
+
+  it('hides the English kind of an error and keeps the whole text on hover', async () => {
+    page = await mount({ schedule_month: () => ok([]), schedule_add: () => ({ ok: false, error: 'ValueError: 日期格式应为 YYYY-MM-DD' }) });
+    await go(() => navigate('schedule'));
+    await click(page.$('[data-testid=event-add]'));
+    await type(page.$('[data-testid=event-title]'), '家长会');
+    await submit(page.$('[data-testid=event-form]'));
+    const notice = page.$('[data-testid=event-form] [data-testid=notice]')!;
+    expect(notice.textContent).toBe('日期格式应为 YYYY-MM-DD');
+    expect(notice.getAttribute('title')).toBe('ValueError: 日期格式应为 YYYY-MM-DD');
+  });
+});
+
+describe('schedule by week and year', () => {
+  it('asks for the week’s and the year’s range and shows each event on its day', async () => {
+    const d = new Date();
+    const two = (n: number) => String(n).padStart(2, '0');
+    const today = `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+    const event = { id: 3, day: today, time: '18:30', title: '钢琴课', note: '' };
+    page = await mount({ schedule_month: () => ok([event]), schedule_range: () => ok({ events: [event] }) });
+    await go(() => navigate('schedule'));
+    await click(page.$('[data-testid=span-week]'));
+    const [[first, last]] = page.callsOf('schedule_range') as [string, string][];
+    const days = page.$$('[data-testid=week-cell]').map((c) => c.dataset.day);
+    expect([days[0], days[6]]).toEqual([first, last]);
+    expect(days).toContain(today);
+    expect(page.$(`[data-testid=week-cell][data-day="${today}"]`)?.textContent).toContain('钢琴课');
+    await click(page.$('[data-testid=week-prev]'));
+    const previous = page.callsOf('schedule_range')[1] as [string, string];
+    expect(new Date(`${first}T12:00`).getTime() - new Date(`${previous[0]}T12:00`).getTime()).toBe(7 * 86400_000);
+
+    await click(page.$('[data-testid=span-year]'));
+    const ranges = page.callsOf('schedule_range');
+    expect(ranges[ranges.length - 1]).toEqual([`${previous[0].slice(0, 4)}-01-01`, `${previous[0].slice(0, 4)}-12-31`]);
+    await click(page.$('[data-testid=year-now]'));
+    expect(page.$$('[data-testid=year-month]').length).toBe(12);
+    expect(page.$(`[data-testid=year-day][data-day="${today}"]`)?.getAttribute('title')).toBe('18:30 钢琴课');
+    await click(page.$(`[data-testid=year-day][data-day="${today}"]`));
+    expect(page.$('[data-testid=day-events] [data-testid=event-item]')?.textContent).toContain('钢琴课');
   });
 });

@@ -30,6 +30,9 @@ constexpr std::size_t kHarvestBatch = 100;
 constexpr std::size_t kBodyChars = 20000;
 // Harvested contacts shown under the student's own in the merged list.
 constexpr std::size_t kMergedHarvest = 300;
+// The pictures a read mail carries for its HTML travel to the page inline;
+// beyond this many bytes in all, the rest stay out.
+constexpr std::size_t kInlineImageBytes = 8 * 1024 * 1024;
 
 // A UID as the page sends it: decimal digits of a number IMAP can name.
 std::uint32_t checked_uid(const std::string& uid) {
@@ -54,6 +57,22 @@ std::vector<std::uint32_t> search(net::ImapClient& imap, std::string_view criter
 std::vector<std::uint32_t> newest(std::vector<std::uint32_t> uids, std::size_t count) {
   if (uids.size() > count) uids.erase(uids.begin(), uids.end() - static_cast<long>(count));
   return uids;
+}
+
+// The mail's own pictures by Content-ID, as data: addresses, in the image
+// formats the page shows (never a format that can carry script).
+json inline_images(const mime::MailMessage& message) {
+  static const std::vector<std::string> kShown = {"image/png", "image/gif", "image/jpeg",
+                                                  "image/jpg", "image/webp"};
+  json out = json::object();
+  std::size_t budget = kInlineImageBytes;
+  for (const auto& image : message.inline_images()) {
+    if (std::find(kShown.begin(), kShown.end(), image.content_type) == kShown.end()) continue;
+    if (image.data.size() > budget || out.contains(image.content_id)) continue;
+    budget -= image.data.size();
+    out[image.content_id] = mime::data_url(image.content_type, image.data);
+  }
+  return out;
 }
 
 std::string subject_of(const mime::MailMessage& message) {
@@ -247,14 +266,18 @@ json MailService::read(const std::string& uid) const {
                                {"size", part.data.size()}});
   }
   const auto raw_date = message.raw_header("Date").value_or("");
+  const std::string& body = message.body().text;
   return json{{"uid", uid},
               {"subject", subject_of(message)},
               {"from", message.header_text("From")},
               {"to", message.header_text("To")},
               {"cc", message.header_text("Cc")},
               {"date", text::cut(text::to_valid_utf8(raw_date), 24)},
-              {"body", text::cut(message.body().text, kBodyChars)},
+              {"body", text::cut(body, kBodyChars)},
               {"is_html", message.body().is_html},
+              // The page says so when the text ends where it was cut.
+              {"body_cut", text::length(body) > kBodyChars},
+              {"inline_images", inline_images(message)},
               {"attachments", std::move(attachments)}};
 }
 

@@ -62,8 +62,10 @@ class MailService {
   // reached, the whole list (not the unread one) falls back to the summary the
   // sibling program last published: {mails, shared: true, note}.
   json list_view(bool unseen_only, long long limit) const;
-  // {uid, subject, from, to, cc, date, body, is_html, attachments}; marks the
-  // message read. TessalyError "邮件 {uid} 不存在" for an unknown message.
+  // {uid, subject, from, to, cc, date, body, is_html, body_cut (the body was
+  // longer and is cut), inline_images (Content-ID to data: address of the
+  // pictures its HTML shows), attachments}; marks the message read.
+  // TessalyError "邮件 {uid} 不存在" for an unknown message.
   json read(const std::string& uid) const;
   // Saves attachment `part_index` (as read() lists them) into the Downloads
   // folder under a safe form of `filename`, never over an existing file;

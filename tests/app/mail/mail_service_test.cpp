@@ -366,7 +366,31 @@ TEST_F(MailServiceTest, ReadingPlainHtmlAndAttachments) {
     body += "字";
   const auto uid = fake->add_message(
       "INBOX", "Subject: long\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body);
-  EXPECT_EQ(m.read(std::to_string(uid))["body"], std::string(body, 0, 20000 * 3));
+  const json cut = m.read(std::to_string(uid));
+  EXPECT_EQ(cut["body"], std::string(body, 0, 20000 * 3));
+  EXPECT_EQ(cut["body_cut"], true);
+  for (const char* whole : {"1", "2", "5"})
+    EXPECT_EQ(m.read(whole)["body_cut"], false) << whole;
+}
+
+// The pictures an HTML mail shows from its own parts reach the page as data:
+// addresses, in the formats the page shows; others stay out.
+TEST_F(MailServiceTest, ReadingGivesTheMailsOwnPictures) {
+  start();
+  MailService& m = service();
+  const auto uid = fake->add_message(
+      "INBOX",
+      "Subject: newsletter\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+      "--r\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:logo@school\"><img src=\"cid:d\">\r\n"
+      "--r\r\nContent-Type: image/png\r\nContent-ID: <logo@school>\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+      "--r\r\nContent-Type: image/svg+xml\r\nContent-ID: <d>\r\n\r\n<svg onload=\"x()\"/>\r\n"
+      "--r--\r\n");
+  const json html = m.read(std::to_string(uid));
+  EXPECT_EQ(html["is_html"], true);
+  EXPECT_EQ(html["inline_images"], (json{{"logo@school", "data:image/png;base64,iVBORw0KGgo="}}));
+  EXPECT_EQ(html["attachments"], json::array());
+  EXPECT_EQ(m.read("1")["inline_images"], json::object());
 }
 
 TEST_F(MailServiceTest, UidsMustBeDigitsAndKnown) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tessalykit::demo {
@@ -79,6 +80,11 @@ struct Attachment {
   std::string name, type, content;
 };
 
+// A picture the HTML part shows through "cid:" + content_id.
+struct InlinePicture {
+  std::string content_id, type, content;
+};
+
 struct Mail {
   std::string file;  // name in its folder, in UID order
   std::string from_name, from, to, subject;
@@ -86,6 +92,7 @@ struct Mail {
   std::string text;  // text/plain part; empty: none
   std::string html;  // text/html part; empty: none
   std::vector<Attachment> attachments;
+  std::vector<InlinePicture> pictures;  // beside the HTML part
 };
 
 std::string text_part(const std::string& type, const std::string& body) {
@@ -99,7 +106,16 @@ std::string render(const Mail& m, int serial) {
                      "\r\nMessage-ID: <demo-" + std::to_string(serial) +
                      "@tessaly.example>\r\nMIME-Version: 1.0\r\n";
   std::string body;
-  if (!m.text.empty() && !m.html.empty()) {
+  if (!m.pictures.empty()) {
+    body = "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\n" +
+           text_part("text/html", m.html);
+    for (const InlinePicture& p : m.pictures) {
+      body += "--rel\r\nContent-Type: " + p.type + "\r\nContent-ID: <" + p.content_id +
+              ">\r\nContent-Disposition: inline\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+              base64_lines(p.content);
+    }
+    body += "--rel--\r\n";
+  } else if (!m.text.empty() && !m.html.empty()) {
     body = "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n" +
            text_part("text/plain", m.text) + "--alt\r\n" + text_part("text/html", m.html) +
            "--alt--\r\n";
@@ -145,6 +161,93 @@ std::string tiny_pdf(const std::string& line) {
   return pdf;
 }
 
+// A one-pixel GIF in the school's green, which the newsletter shows as its
+// badge at a larger size.
+std::string green_pixel_gif() {
+  return std::string(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00"        // 1x1, a two-colour table
+      "\x1f\x5a\x46\xff\xff\xff"                  // green, white
+      "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"  // the image
+      "\x02\x02\x44\x01\x00\x3b",
+      35);
+}
+
+// The older mail of a larger inbox, oldest first: one a day before the week,
+// all read. Two of them are the newsletter with its badge and the long term
+// report; the rest are class notices.
+std::vector<Mail> older_mail(const std::string& student, const std::string& school, SystemTime now,
+                             std::size_t count) {
+  struct Notice {
+    const char* name;
+    const char* local;
+    const char* subject;
+    const char* text;
+  };
+  static const Notice kNotices[] = {
+      {"班主任 刘老师", "liu.class11b", "第 {n} 周班级通知",
+       "本周值日表和班会安排见附件说明，请大家按时完成。"},
+      {"Jonas Schmidt", "jonas.schmidt", "Math AA HL: problem set {n}",
+       "Problem set {n} is on ManageBac. Show your working for every question."},
+      {"图书馆", "library", "新书推荐（第 {n} 期）", "本期新书已上架，欢迎到图书馆二楼借阅。"},
+      {"James Wilson", "james.wilson", "English B: reading log week {n}",
+       "Please update your reading log before Friday."},
+      {"体育组", "pe", "体育课安排调整（第 {n} 周）", "因场地维修，本周体育课改在室内体育馆进行。"},
+      {"Priya Patel", "priya.patel", "Economics: data response {n}",
+       "The data response practice is attached to the class page."},
+  };
+  const auto with_number = [](std::string text, std::size_t n) {
+    const std::string mark = "{n}";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+      text.replace(at, mark.size(), std::to_string(n));
+    return text;
+  };
+  std::vector<Mail> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Days back from the week's oldest mail (seven days ago), newest last.
+    const int days = 8 + static_cast<int>(count - 1 - i);
+    // Before the week's "01.seen.eml" in name order, which is UID order.
+    std::string number = std::to_string(i + 1);
+    number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
+    Mail m{"00-" + number + ".seen.eml",
+           "",
+           "",
+           student,
+           "",
+           at(now, days, 9 + static_cast<int>(i % 8), 5),
+           "",
+           "",
+           {},
+           {}};
+    if (i == count / 2) {
+      m.from_name = "学生发展中心";
+      m.from = "news@" + school;
+      m.subject = "泰萨校园周报：本周活动一览";
+      m.html =
+          "<table><tr><td><img src=\"cid:badge@tessaly.example\" width=\"40\" height=\"40\" "
+          "alt=\"校徽\"></td><td><h2>泰萨校园周报</h2></td></tr></table>"
+          "<p>本周的模联社团、校园菜园和篮球联赛都在招人，详情见各社团公告栏。</p>";
+      m.pictures = {{"badge@tessaly.example", "image/gif", green_pixel_gif()}};
+    } else if (i == count / 2 + 1) {
+      m.from_name = "教务处";
+      m.from = "jiaowu@" + school;
+      m.subject = "学期学业报告（完整版）";
+      std::string html = "<h2>学期学业报告</h2>";
+      for (int p = 1; html.size() < 120000; ++p)
+        html += "<p>第 " + std::to_string(p) +
+                " 段：本学期各科学习情况、出勤记录和老师评语汇总如下，请与家长一起阅读。</p>";
+      m.html = html + "<p>报告结束。</p>";
+    } else {
+      const Notice& notice = kNotices[i % std::size(kNotices)];
+      m.from_name = notice.name;
+      m.from = std::string(notice.local) + "@" + school;
+      m.subject = with_number(notice.subject, i + 1);
+      m.text = with_number(notice.text, i + 1);
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -153,11 +256,12 @@ void write_file(const fs::path& path, const std::string& content) {
 
 }  // namespace
 
-void write_demo_mailbox(const fs::path& dir, const std::string& student, SystemTime now) {
+void write_demo_mailbox(const fs::path& dir, const std::string& student, SystemTime now,
+                        std::size_t inbox_size) {
   const std::string school = "tessaly.example";
   // The newest message arrived a little while ago, whatever the hour.
   const SystemTime recent = now - std::chrono::minutes(25);
-  const std::vector<Mail> inbox = {
+  std::vector<Mail> inbox = {
       {"01.seen.eml",
        "教务处",
        "jiaowu@" + school,
@@ -263,6 +367,11 @@ void write_demo_mailbox(const fs::path& dir, const std::string& student, SystemT
         {"数据记录表.csv", "text/csv",
          "length_m,period_s\n0.20,0.90\n0.40,1.27\n0.60,1.55\n0.80,1.79\n1.00,2.01\n"}}},
   };
+  if (inbox_size > inbox.size()) {
+    std::vector<Mail> older = older_mail(student, school, now, inbox_size - inbox.size());
+    inbox.insert(inbox.begin(), std::make_move_iterator(older.begin()),
+                 std::make_move_iterator(older.end()));
+  }
   const std::vector<Mail> sent = {
       {"01.seen.eml",
        "陈琳",
@@ -285,8 +394,8 @@ void write_demo_mailbox(const fs::path& dir, const std::string& student, SystemT
        {}},
   };
   int serial = 0;
-  for (const auto& [folder, mails] :
-       {std::pair{std::string("INBOX"), &inbox}, std::pair{std::string("已发送"), &sent}}) {
+  for (const auto& [folder, mails] : {std::pair{std::string("INBOX"), &std::as_const(inbox)},
+                                      std::pair{std::string("已发送"), &sent}}) {
     fs::create_directories(dir / folder);
     for (const Mail& m : *mails)
       write_file(dir / folder / m.file, render(m, ++serial));

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -10,11 +11,13 @@
 #include "tessalykit/app/timetable/schedule_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
+#include "tessalykit/lumvi/mood_entry.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/secrets.h"
 #include "tests/fakes/demo/demo_mailbox.h"
 #include "tests/fakes/edupage/fake_edupage.h"
 #include "tests/fakes/imap/fake_imap_server.h"
+#include "tests/fakes/lumvi/fake_lumvi.h"
 #include "tests/fakes/managebac/fake_managebac.h"
 
 namespace tessalykit::demo {
@@ -55,6 +58,52 @@ std::vector<json> chosen_lessons() {
           pick("国家理科", "理科组", "")};
 }
 
+// A month of moods before today, one or two a day with a few days missed, so
+// the calendar is coloured and the streak runs up to yesterday.
+std::vector<json> mood_month(const Clock& clock) {
+  struct Mood {
+    const char* mood;
+    int level, percent;
+    const char* note;
+  };
+  static constexpr Mood kMoods[] = {
+      {"calm", 2, 45, "早读很安静"},
+      {"tired", 3, 70, "物理实验报告写到很晚"},
+      {"happy", 3, 75, "篮球赛赢了"},
+      {"anxious", 3, 65, "数学小测前有点紧张"},
+      {"grateful", 2, 60, "同桌帮我补了笔记"},
+      {"excited", 4, 85, "模联的议题定下来了"},
+      {"calm", 1, 30, ""},
+      {"sad", 2, 40, "和朋友有点误会"},
+      {"happy", 2, 55, "食堂有糖醋排骨"},
+      {"lonely", 2, 35, "周末宿舍只剩我一个"},
+      {"numb", 1, 20, ""},
+      {"grateful", 3, 70, "妈妈寄来了家乡的点心"},
+      {"angry", 2, 50, "小组作业有人没做"},
+  };
+  const Date today = Date::today(clock);
+  std::vector<json> out;
+  for (int back = 30, n = 0; back >= 1; --back) {
+    if (back == 20 || back == 13) continue;  // days without an entry
+    const Date day = today.plus_days(-back);
+    for (int k = 0; k < (back % 3 == 0 ? 2 : 1); ++k, ++n) {
+      const Mood& m = kMoods[n % std::size(kMoods)];
+      const int hour = k == 0 ? 7 + n % 3 : 21;
+      const SystemTime at = from_local(day.year, day.month, day.day, hour, 10 * (n % 6));
+      out.push_back({{"uuid", lumvi::new_uuid()},
+                     {"date", day.iso()},
+                     {"at", format_local(at, "%H:%M")},
+                     {"mood", m.mood},
+                     {"note", m.note},
+                     {"intensity_level", m.level},
+                     {"intensity_percent", m.percent},
+                     {"deleted", false},
+                     {"updated_at", format_iso_local(at)}});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 DemoSchool::Folder::~Folder() {
@@ -66,7 +115,7 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
   folder_.path = make_folder(options.parent);
   data_dir_ = folder_.path / "data";
   fs::create_directories(data_dir_);
-  write_demo_mailbox(folder_.path / "mailbox", kStudentMail, clock.now());
+  write_demo_mailbox(folder_.path / "mailbox", kStudentMail, clock.now(), options.inbox_size);
 
   const std::string managebac_password = fresh_password();
   const std::string edupage_password = fresh_password();
@@ -94,13 +143,29 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
   sync_ = std::make_unique<syncserver::SyncServer>(
       syncserver::SyncServerOptions{.database = folder_.path / "sync" / "sync.db"});
 
+  const std::string lumvi_password = fresh_password();
+  lumvi_ = std::make_unique<fakes::FakeLumvi>();
+  lumvi_->add_user(kLumviUser, lumvi_password);
+  lumvi_->seed(kLumviUser, mood_month(clock));
+  lumvi_->start();
+
   // Every path helper of this process (and every program started from it)
-  // now means the demo's data directory.
+  // now means the demo's data directory and home folder. X clients look for
+  // their authority file in the home folder when XAUTHORITY is not set.
+  home_ = folder_.path / "home";
+  fs::create_directories(home_);
+  if (const char* real_home = std::getenv("HOME"); real_home && !std::getenv("XAUTHORITY")) {
+    const fs::path authority = fs::path(real_home) / ".Xauthority";
+    if (fs::exists(authority)) setenv("XAUTHORITY", authority.c_str(), 1);
+  }
+  setenv("HOME", home_.c_str(), 1);
   setenv("TQLL_DATA_DIR", data_dir_.c_str(), 1);
-  _write_data_dir(clock, managebac_password, edupage_password, authcode);
+  _write_data_dir(clock, managebac_password, edupage_password, authcode,
+                  lumvi_->issue_token(kLumviUser));
 }
 
 DemoSchool::~DemoSchool() {
+  if (lumvi_) lumvi_->stop();
   if (sync_) sync_->stop();
   if (imap_) imap_->stop();
   if (managebac_) managebac_->stop();
@@ -122,8 +187,13 @@ std::string DemoSchool::sync_url() const {
   return sync_->base_url();
 }
 
+std::string DemoSchool::lumvi_url() const {
+  return lumvi_->base_url();
+}
+
 void DemoSchool::_write_data_dir(const Clock& clock, const std::string& managebac_password,
-                                 const std::string& edupage_password, const std::string& authcode) {
+                                 const std::string& edupage_password, const std::string& authcode,
+                                 const std::string& lumvi_token) {
   ConfigValues values;
   values.managebac_base_url = managebac_url();
   values.managebac_email = kStudentMail;
@@ -134,16 +204,19 @@ void DemoSchool::_write_data_dir(const Clock& clock, const std::string& manageba
   values.mail_email = kStudentMail;
   values.mail_imap_host = fakes::FakeImapServer::host();
   values.mail_smtp_host = fakes::FakeImapServer::host();
+  values.lumvi_username = kLumviUser;
   json doc = Config(values).to_doc(json::object());
   secrets::store_in(doc, secrets::key::edupage(kEdupageSubdomain, kEdupageUser), edupage_password);
   secrets::store_in(doc, secrets::key::managebac(values.managebac_base_url), managebac_password);
   secrets::store_in(doc, secrets::key::mail_authcode(kStudentMail), authcode);
+  secrets::store_in(doc, secrets::key::LUMVI_TOKEN, lumvi_token);
   // The demo has no mail server for sending: SMTP points at a loopback port
   // nothing listens on, so sending fails with a clear connection error.
   doc["advanced"] = json{{"ca_file", imap_->ca_file().string()},
                          {"imap_port", imap_->port()},
                          {"smtp_port", 9},
                          {"edupage_origin", edupage_->origin()},
+                         {"lumvi_base_url", lumvi_url()},
                          {"timeouts", {{"edupage", 20}, {"managebac", 20}, {"mail", 20}}}};
   // The sync address only: the student registers or logs in from the page.
   doc["vora"] = json{{"server", sync_url()}};

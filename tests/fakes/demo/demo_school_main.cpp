@@ -1,11 +1,13 @@
 // demo-school: the demo school for trying the program without a school
 // account (scripts/run --demo) and for the browser tests.
 //
-//   demo-school [-- COMMAND [ARGS...]]
+//   demo-school [--inbox N] [-- COMMAND [ARGS...]]
 //
-// Starts the test doubles of EduPage, ManageBac and the school mailbox with
-// data relative to today and makes a new temporary data directory whose
-// settings point at them. With a command, runs it with TQLL_DATA_DIR set to
+// --inbox N fills the inbox to N messages with older, read mail (a full
+// mailbox for trying the reader and for the browser tests).
+// Starts the test doubles of EduPage, ManageBac, the school mailbox and the
+// mood journal with data relative to today and makes a new temporary data
+// directory whose settings point at them. With a command, runs it with TQLL_DATA_DIR set to
 // that directory and ends when it ends (with its exit code); SIGINT and
 // SIGTERM are passed on to it. Without one, serves until SIGINT or SIGTERM.
 // Either way the doubles stop and the temporary folder is removed at the end.
@@ -15,8 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,16 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: demo-school [-- COMMAND [ARGS...]]\n";
+constexpr const char* kUsage = "usage: demo-school [--inbox N] [-- COMMAND [ARGS...]]\n";
+
+// A whole number within [1, 500], or nothing.
+std::optional<std::size_t> inbox_size(const char* text) {
+  std::size_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || at != end || value < 1 || value > 500) return std::nullopt;
+  return value;
+}
 
 // Starts the command with the signal mask it would have had; returns its pid,
 // or -1 with a message when it could not be started.
@@ -53,15 +66,27 @@ int exit_code(int status) {
 
 int main(int argc, char** argv) {
   std::vector<char*> command;
+  bool command_given = false;
+  tessalykit::demo::DemoSchoolOptions options{.pages_dir = TQLL_DEMO_PAGES};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) {
       command.assign(argv + i + 1, argv + argc);
+      command_given = true;
       break;
+    }
+    if (std::strcmp(argv[i], "--inbox") == 0 && i + 1 < argc) {
+      const auto size = inbox_size(argv[++i]);
+      if (!size) {
+        std::cerr << "demo-school: --inbox takes a number from 1 to 500\n" << kUsage;
+        return 2;
+      }
+      options.inbox_size = *size;
+      continue;
     }
     std::cerr << "demo-school: unknown argument " << argv[i] << "\n" << kUsage;
     return 2;
   }
-  if (argc > 1 && command.empty()) {
+  if (command_given && command.empty()) {
     std::cerr << "demo-school: no command after --\n" << kUsage;
     return 2;
   }
@@ -78,11 +103,11 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    tessalykit::demo::DemoSchool school({.pages_dir = TQLL_DEMO_PAGES});
+    tessalykit::demo::DemoSchool school(options);
     std::cout << "demo-school: 演示学校已启动, 数据目录 " << school.data_dir().string() << "\n"
               << "demo-school: ManageBac " << school.managebac_url() << ", EduPage "
-              << school.edupage_origin() << ", IMAP 127.0.0.1:" << school.imap_port()
-              << ", 同步服务 " << school.sync_url() << std::endl;
+              << school.edupage_origin() << ", IMAP 127.0.0.1:" << school.imap_port() << ", 澜栖 "
+              << school.lumvi_url() << ", 同步服务 " << school.sync_url() << std::endl;
 
     pid_t child = -1;
     if (command.size() > 1) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/fakes/edupage/fake_edupage.h"
+#include "tests/fakes/serving.h"
 
 namespace {
 
@@ -90,12 +91,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals are taken by sigwait below, so every server thread must block them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = tessalykit::fakes::block_stop_signals();
 
   try {
     FakeEdupage site(options);
@@ -111,8 +107,7 @@ int main(int argc, char** argv) {
     std::cout << site.origin() << std::endl;
     std::cerr << "fake-edupage: serving the account " << options.user << " (week of "
               << site.fixture().monday().iso() << ")" << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    tessalykit::fakes::wait_for_stop_signal(signals);
   } catch (const std::exception& e) {
     std::cerr << "fake-edupage: " << e.what() << "\n";
     return 1;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/fakes/imap/fake_imap_server.h"
+#include "tests/fakes/serving.h"
 
 namespace {
 
@@ -55,19 +56,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Block the stop signals before any thread starts, then wait for one.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const sigset_t stop_signals = tessalykit::fakes::block_stop_signals();
 
   try {
     tessalykit::fakes::FakeImapServer server(options);
     std::cout << "fake-imap listening on " << server.host() << ":" << server.port()
               << " ca_file=" << server.ca_file().string() << std::endl;
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    tessalykit::fakes::wait_for_stop_signal(stop_signals);
     server.stop();
   } catch (const std::exception& e) {
     std::cerr << "fake-imap: " << e.what() << "\n";

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tests/fakes/managebac/fixtures.h"
+#include "tests/fakes/serving.h"
 
 namespace tessalykit::testing {
 namespace {
@@ -135,17 +136,7 @@ FakeManageBac::~FakeManageBac() {
 }
 
 std::string FakeManageBac::start(int port) {
-  if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-  } else if (server_.bind_to_port("127.0.0.1", port)) {
-    port_ = port;
-  } else {
-    port_ = -1;
-  }
-  if (port_ <= 0) throw std::runtime_error("fake ManageBac: cannot listen on that port");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  port_ = fakes::serve_in_thread(server_, thread_, "127.0.0.1", port, "fake ManageBac");
   return base_url();
 }
 

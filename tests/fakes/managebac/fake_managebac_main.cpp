@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/fakes/managebac/fake_managebac.h"
+#include "tests/fakes/serving.h"
 
 int main(int argc, char** argv) {
   tessalykit::testing::FakeManageBacOptions options;
@@ -41,12 +42,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // The signals are taken by sigwait below, in this thread only.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = tessalykit::fakes::block_stop_signals();
 
   tessalykit::testing::FakeManageBac site(options);
   try {
@@ -58,8 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake-managebac: %s\n", e.what());
     return 1;
   }
-  int received = 0;
-  sigwait(&signals, &received);
+  tessalykit::fakes::wait_for_stop_signal(signals);
   site.stop();
   return 0;
 }

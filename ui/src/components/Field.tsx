@@ -10,10 +10,19 @@ export function Field(props: {
   hint?: string;
   testid?: string;
   autoFocus?: boolean;
+  // For a secret: whether one is stored (said, never shown).
+  stored?: boolean;
 }) {
   return (
     <label class="field">
-      <span class="field-label">{props.label}</span>
+      <span class="field-label">
+        {props.label}
+        {props.stored !== undefined && (
+          <span class={`tag ${props.stored ? '' : 'tag-muted'}`} data-testid={props.testid && `${props.testid}-stored`} data-stored={String(props.stored)}>
+            {props.stored ? '已保存' : '未保存'}
+          </span>
+        )}
+      </span>
       <input
         type={props.type ?? 'text'}
         value={props.value}
@@ -29,14 +38,15 @@ export function Field(props: {
 }
 
 // A list of fields over one map of values. Stored passwords are never shown:
-// with `keepPasswords` their fields say that leaving them empty changes nothing.
+// with `stored` (which secrets are stored) each secret field says whether one
+// is kept and that leaving it empty changes nothing.
 export function Fields(props: {
   fields: FieldSpec[];
   values: Record<string, string>;
   onChange: (values: Record<string, string>) => void;
   testPrefix: string;
   focus?: 'first' | 'password';
-  keepPasswords?: boolean;
+  stored?: (key: string) => boolean;
 }) {
   const firstPassword = props.fields.findIndex((f) => f.type === 'password');
   return (
@@ -46,7 +56,8 @@ export function Fields(props: {
           label={f.label}
           type={f.type}
           hint={f.hint}
-          placeholder={props.keepPasswords && f.type === 'password' ? '不修改请留空' : undefined}
+          placeholder={props.stored && f.type === 'password' ? (props.stored(f.key) ? '已保存，不修改请留空' : '未保存') : undefined}
+          stored={props.stored && f.type === 'password' ? props.stored(f.key) : undefined}
           value={props.values[f.key] ?? ''}
           testid={`${props.testPrefix}-${f.key}`}
           autoFocus={props.focus === 'first' ? i === 0 : props.focus === 'password' && i === firstPassword}

@@ -1,17 +1,17 @@
 // Outside HTML, sanitised, with its links opened in the student's browser.
 import { useMemo } from 'preact/hooks';
-import { call } from '../lib/bridge';
+import { call, readableError } from '../lib/bridge';
 import { toast } from '../lib/dialog';
 import { sanitizeHtml } from '../lib/sanitize';
 
 export function openExternal(url: string): void {
   void call('open_external', url).then((r) => {
-    if (!r.ok) toast(`无法打开链接: ${r.error}`);
+    if (!r.ok) toast(`无法打开链接：${readableError(r.error)}`);
   });
 }
 
-export function SafeHtml(props: { html: string; class?: string; testid?: string }) {
-  const clean = useMemo(() => sanitizeHtml(props.html), [props.html]);
+export function SafeHtml(props: { html: string; inline?: Record<string, string>; class?: string; testid?: string }) {
+  const clean = useMemo(() => sanitizeHtml(props.html, props.inline), [props.html, props.inline]);
   const onClick = (e: MouseEvent) => {
     const link = (e.target as Element | null)?.closest?.('a');
     if (!link) return;
@@ -23,7 +23,7 @@ export function SafeHtml(props: { html: string; class?: string; testid?: string 
     <div class={props.class} data-testid={props.testid}>
       {clean.blockedImages > 0 && (
         <p class="notice notice-info" data-testid="blocked-images">
-          为保护隐私,已拦截 {clean.blockedImages} 张远程图片。
+          为保护隐私，已拦截 {clean.blockedImages} 张远程图片。
         </p>
       )}
       <div class="outside-html" onClick={onClick} dangerouslySetInnerHTML={{ __html: clean.html }} />

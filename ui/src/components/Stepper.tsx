@@ -2,7 +2,7 @@
 import type { ComponentChildren } from 'preact';
 
 export function Stepper(props: {
-  unit: string; // 周, 个月, 天
+  unit: string; // 周、个月、天
   testid: string;
   onPrev: () => void;
   onNext: () => void;

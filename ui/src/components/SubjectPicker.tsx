@@ -15,7 +15,7 @@ export function SubjectPicker(props: { initial: { subject: string; teacher: stri
       }),
     [],
   );
-  const loaded = useCall<SubjectEntry[]>('wizard_subject_options', []);
+  const loaded = useCall('wizard_subject_options', []);
   const [chosen, setChosen] = useState<Set<string> | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
@@ -40,7 +40,7 @@ export function SubjectPicker(props: { initial: { subject: string; teacher: stri
   const save = async (entries: SubjectEntry[]) => {
     const items = entries.flatMap((e) => e.groups.filter((o) => chosen?.has(o.id)).map((o) => ({ subject: o.subject, teacher: o.teacher, group: o.group })));
     setBusy(true);
-    const r = await call<{ selected: number }>('wizard_save_selection', JSON.stringify(items));
+    const r = await call('wizard_save_selection', JSON.stringify(items));
     setBusy(false);
     if (r.ok) props.onSaved(r.data.selected);
     else setNotice(noticeOf(r, ''));
@@ -49,7 +49,7 @@ export function SubjectPicker(props: { initial: { subject: string; teacher: stri
   if (loaded.loading && !loaded.result)
     return (
       <div data-testid="subjects-loading">
-        <Spinner label={progress ? `正在读取 ${progress.day} 的课(第 ${progress.attempt}/${progress.total} 步)…` : '正在从 EduPage 读取本周的课…'} />
+        <Spinner label={progress ? `正在读取 ${progress.day} 的课（第 ${progress.attempt}/${progress.total} 步）…` : '正在从 EduPage 读取本周的课…'} />
         {progress && <progress max={progress.total} value={progress.attempt} />}
       </div>
     );
@@ -60,7 +60,7 @@ export function SubjectPicker(props: { initial: { subject: string; teacher: stri
           <Empty>这两周的课表里没有找到课程。可以稍后在设置里再选。</Empty>
         ) : (
           <div data-testid="subject-picker">
-            <p class="subtitle">勾选你上的课(同一门课有多个组时,选你所在的组)。已选 {chosen?.size ?? 0} 个。</p>
+            <p class="subtitle">勾选你上的课（同一门课有多个组时，选你所在的组）。已选 {chosen?.size ?? 0} 个。</p>
             <div class="subject-grid">
               {entries.map((entry) => (
                 <fieldset class="subject" data-testid="subject-entry">

@@ -2,8 +2,11 @@
 // in (loading, empty, error with what to do next) and the login prompt.
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { call, loginPlatform, PLATFORM_NAMES, type Failure, type Result } from '../lib/bridge';
+import { call, callWith, loginPlatform, PLATFORM_NAMES, readableError, type Failure, type Result } from '../lib/bridge';
+import { loginHint, type AccountId } from '../lib/accounts';
+import type { ArgsOf, DataOf, MethodName } from '../lib/methods';
 import { navigate } from '../lib/nav';
+import type { Settings } from '../lib/types';
 
 export function Card(props: {
   title?: ComponentChildren;
@@ -42,21 +45,19 @@ export function Empty(props: { children: ComponentChildren }) {
   );
 }
 
-const LOGIN_HINT: Record<string, string> = {
-  edupage: '课表需要登录 EduPage。请在设置里填写 EduPage 账号和密码。',
-  managebac: 'ManageBac 的登录已过期。请在设置里重新输入 ManageBac 密码。',
-  mail: '还没有登录学校邮箱。请在设置里填写邮箱地址和客户端授权码。',
-  lumvi: '澜栖需要登录,这个功能稍后推出。',
-};
-
 export function LoginPrompt(props: { platform: string }) {
   const name = PLATFORM_NAMES[props.platform] ?? props.platform;
+  const settings = useSettingsOnce();
   return (
     <div class="state state-login" data-testid="login-required" data-platform={props.platform}>
       <div class="state-title">🔑 需要登录 {name}</div>
-      <p>{LOGIN_HINT[props.platform] ?? `请在设置里重新登录 ${name}。`}</p>
-      {props.platform !== 'lumvi' && (
-        <button class="btn primary" onClick={() => navigate('settings', props.platform)}>
+      <p data-testid="login-hint">{loginHint(props.platform, settings)}</p>
+      {props.platform === 'lumvi' ? (
+        <button class="btn primary" data-testid="login-go" onClick={() => navigate('lumvi')}>
+          去澜栖登录
+        </button>
+      ) : (
+        <button class="btn primary" data-testid="login-go" onClick={() => navigate('settings', props.platform)}>
           去设置登录 {name}
         </button>
       )}
@@ -64,21 +65,60 @@ export function LoginPrompt(props: { platform: string }) {
   );
 }
 
+// The stored settings, asked once when the component appears (for wording that
+// depends on whether an account was ever set up); null until they arrive.
+function useSettingsOnce(): Settings | null {
+  const [settings, setSettings] = useState<Settings | null>(null);
+  useEffect(() => {
+    let live = true;
+    void call('settings_get').then((r) => live && r.ok && setSettings(r.data));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return settings;
+}
+
+// An error text without the English kind in front, with the whole text on hover.
+export function ErrorText(props: { text: string; class?: string }) {
+  const shown = readableError(props.text);
+  return (
+    <p class={props.class ?? 'error-text'} title={shown !== props.text ? props.text : undefined} data-testid="error-text">
+      {shown}
+    </p>
+  );
+}
+
+const CHECK_ACCOUNT: Record<AccountId, string> = {
+  edupage: '去设置检查 EduPage 账号',
+  managebac: '去设置检查 ManageBac 账号',
+  mail: '去设置检查邮箱账号',
+};
+
 // A failed call: the login prompt when a login is what is missing, else the
-// message and a way to try again.
-export function ErrorState(props: { failure: Pick<Failure, 'error' | 'login_required'>; onRetry?: () => void }) {
+// message, a way to try again and, for a view that lives on one school
+// account, the way to that account in the settings.
+export function ErrorState(props: { failure: Pick<Failure, 'error' | 'login_required'>; onRetry?: () => void; account?: AccountId }) {
   const platform = loginPlatform(props.failure);
   if (platform) return <LoginPrompt platform={platform} />;
   const missing = props.failure.error.includes('没有这个方法');
+  const account = props.account;
   return (
     <div class="state state-error" data-testid="error" role="alert">
       <div class="state-title">⚠️ {missing ? '这个功能还没有接入' : '出错了'}</div>
-      <p class="error-text">{props.failure.error}</p>
-      {props.onRetry && (
-        <button class="btn" onClick={props.onRetry}>
-          重试
-        </button>
-      )}
+      <ErrorText text={props.failure.error} />
+      <div class="state-actions">
+        {props.onRetry && (
+          <button class="btn" data-testid="retry" onClick={props.onRetry}>
+            重试
+          </button>
+        )}
+        {account && !missing && (
+          <button class="btn" data-testid="check-account" onClick={() => navigate('settings', account)}>
+            {CHECK_ACCOUNT[account]}
+          </button>
+        )}
+      </div>
     </div>
   );
 }
@@ -89,9 +129,9 @@ export interface Loaded<T> {
   reload: () => void;
 }
 
-// Calls a bridge method when the view opens and whenever `deps` change; a
-// later answer never overwrites a newer call's answer.
-export function useCall<T>(method: string, args: unknown[], deps: unknown[] = args): Loaded<T> {
+// Loads data when the view opens and whenever `deps` change; a later answer
+// never overwrites a newer load's answer.
+export function useLoad<T>(load: () => Promise<Result<T>>, deps: unknown[]): Loaded<T> {
   const [result, setResult] = useState<Result<T> | null>(null);
   const [loading, setLoading] = useState(true);
   const [tick, setTick] = useState(0);
@@ -99,26 +139,33 @@ export function useCall<T>(method: string, args: unknown[], deps: unknown[] = ar
   useEffect(() => {
     const mine = ++serial.current;
     setLoading(true);
-    call<T>(method, ...args).then((r) => {
+    load().then((r) => {
       if (mine !== serial.current) return;
       setResult(r);
       setLoading(false);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [method, tick, ...deps]);
+  }, [tick, ...deps]);
   const reload = useCallback(() => setTick((t) => t + 1), []);
   return { result, loading, reload };
 }
 
+// Calls a bridge method when the view opens and whenever `deps` change.
+export function useCall<M extends MethodName>(method: M, args: ArgsOf<M>, deps: unknown[] = args): Loaded<DataOf<M>> {
+  return useLoad(() => callWith(method, args), [method, ...deps]);
+}
+
 // Renders a call's states: spinner, error, or the data through `children`.
+// `account`: the school account the data comes from, offered when it fails.
 export function Show<T>(props: {
   loaded: Loaded<T>;
   loadingLabel?: string;
+  account?: AccountId;
   children: (data: T) => ComponentChildren;
 }) {
   const { result, reload } = props.loaded;
   if (!result) return <Spinner label={props.loadingLabel} />;
-  if (!result.ok) return <ErrorState failure={result} onRetry={reload} />;
+  if (!result.ok) return <ErrorState failure={result} onRetry={reload} account={props.account} />;
   return <>{props.children(result.data)}</>;
 }
 
@@ -129,9 +176,16 @@ export function NoticeLine(props: { notice: Notice }) {
   const n = props.notice;
   if (!n) return null;
   if (n.kind === 'error' && n.platform) return <LoginPrompt platform={n.platform} />;
+  const shown = n.kind === 'error' ? readableError(n.text) : n.text;
   return (
-    <p class={`notice notice-${n.kind}`} data-testid="notice" role={n.kind === 'error' ? 'alert' : 'status'}>
-      {n.text}
+    <p
+      class={`notice notice-${n.kind}`}
+      data-testid="notice"
+      data-kind={n.kind}
+      role={n.kind === 'error' ? 'alert' : 'status'}
+      title={shown !== n.text ? n.text : undefined}
+    >
+      {shown}
     </p>
   );
 }

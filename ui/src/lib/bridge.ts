@@ -2,7 +2,9 @@
 // into the page before our scripts (the desktop window injects it; browser mode
 // serves it). Every method answers a result map and never throws; this module
 // keeps that promise even when the host is missing or a call goes wrong, so a
-// view only ever has to look at `ok`.
+// view only ever has to look at `ok`. Calls are typed by the method catalogue
+// (lib/methods).
+import type { ArgsOf, DataOf, MethodName } from './methods';
 
 export type Platform = 'edupage' | 'managebac' | 'mail' | 'lumvi';
 
@@ -35,7 +37,7 @@ declare global {
   }
 }
 
-export const NO_HOST = '没有连接到程序: 请从 Tessaly Launcher Lite 或 tessaly-cli serve 打开这个页面';
+export const NO_HOST = '没有连接到程序：请从 Tessaly Launcher Lite 或 tessaly-cli serve 打开这个页面';
 
 // Turns whatever the host answered into a result map.
 export function normalise<T>(answer: unknown): DialogResult<T> {
@@ -52,23 +54,41 @@ export function normalise<T>(answer: unknown): DialogResult<T> {
 }
 
 // Calls a bridge method that opens no dialog.
-export async function call<T>(method: string, ...args: unknown[]): Promise<Result<T>> {
-  const answer = await callRaw<T>(method, ...args);
+export function call<M extends MethodName>(method: M, ...args: ArgsOf<M>): Promise<Result<DataOf<M>>> {
+  return callWith(method, args);
+}
+
+// The same, with the arguments as one list (for helpers that pass them on).
+export async function callWith<M extends MethodName>(method: M, args: ArgsOf<M>): Promise<Result<DataOf<M>>> {
+  const answer = await invoke(method, args as unknown[]);
   if ('cancelled' in answer && answer.cancelled) return { ok: false, error: '已取消' };
-  return answer as Result<T>;
+  return answer as Result<DataOf<M>>;
 }
 
 // Calls a method that may answer {cancelled: true} (a system dialog).
-export async function callRaw<T>(method: string, ...args: unknown[]): Promise<DialogResult<T>> {
+export async function callRaw<M extends MethodName>(method: M, ...args: ArgsOf<M>): Promise<DialogResult<DataOf<M>>> {
+  return (await invoke(method, args as unknown[])) as DialogResult<DataOf<M>>;
+}
+
+async function invoke(method: string, args: unknown[]): Promise<DialogResult<unknown>> {
   const api = window.api;
   if (!api) return { ok: false, error: NO_HOST };
   try {
     const fn = api[method];
     if (typeof fn !== 'function') return { ok: false, error: NO_HOST };
-    return normalise<T>(await fn(...args));
+    return normalise<unknown>(await fn(...args));
   } catch (e) {
-    return { ok: false, error: `调用 ${method} 失败: ${e instanceof Error ? e.message : String(e)}` };
+    return { ok: false, error: `调用 ${method} 失败：${e instanceof Error ? e.message : String(e)}` };
   }
+}
+
+// An error text as the student reads it. The program puts the kind of an
+// unexpected error in front of its message ("ValueError: 日期格式应为 …");
+// the kind means nothing to a student, so it is left out here and the whole
+// text stays available (on hover, in details).
+export function readableError(text: string): string {
+  const m = /^[A-Za-z_][A-Za-z0-9_]*: ([\s\S]+)$/.exec(text);
+  return m && m[1].trim() ? m[1] : text;
 }
 
 // Pushed events: the host calls window.__agentEvent(event); views subscribe here.

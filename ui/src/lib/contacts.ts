@@ -24,6 +24,14 @@ export function addressOf(from: string): string {
   return bare ? bare[0] : from.trim();
 }
 
+// The name in a From header ("王老师 <wang@school.cn>" gives "王老师"), or the
+// address when the header names nobody.
+export function nameOf(from: string): string {
+  const m = /^\s*"?([^"<]*?)"?\s*<[^>]*>\s*$/.exec(from);
+  const name = m ? m[1].trim() : '';
+  return name || addressOf(from);
+}
+
 // Checked like the program checks a contact's address, so the form can say
 // what is wrong before sending.
 export function validAddress(address: string): boolean {

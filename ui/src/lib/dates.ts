@@ -134,3 +134,52 @@ export function mailDate(text: string | null | undefined): string {
   if (month < 0) return raw;
   return `${m[3]}-${pad(month + 1)}-${pad(Number(m[1]))} ${pad(Number(m[4]))}:${m[5]}`;
 }
+
+// The seven days, Monday first, of the week that holds `day`.
+export function weekOf(day: string): string[] {
+  const d = parseDay(day);
+  if (!d) return [];
+  const monday = addDays(day, -weekdayIndex(d));
+  return Array.from({ length: 7 }, (_, i) => addDays(monday, i));
+}
+
+// "12月14日 – 12月20日" for a week; years are said when the week is not
+// within this year.
+export function weekTitle(day: string, today: string): string {
+  const days = weekOf(day);
+  if (days.length === 0) return day;
+  const [first, last] = [parseDay(days[0])!, parseDay(days[6])!];
+  const both = first.getFullYear() !== last.getFullYear();
+  const other = both || first.getFullYear() !== Number(today.slice(0, 4));
+  const date = (d: Date, withYear: boolean) => `${withYear ? `${d.getFullYear()}年` : ''}${d.getMonth() + 1}月${d.getDate()}日`;
+  return `${date(first, other)} – ${date(last, both)}`;
+}
+
+export type Span = 'week' | 'month' | 'year';
+
+// `day` moved by n weeks, months or years; a day that the target month does
+// not have becomes that month's last day (Jan 31 + 1 month = Feb 28).
+export function shiftDay(day: string, span: Span, n: number): string {
+  const d = parseDay(day);
+  if (!d) return day;
+  if (span === 'week') return addDays(day, 7 * n);
+  const months = span === 'month' ? n : 12 * n;
+  const target = new Date(d.getFullYear(), d.getMonth() + months, 1, 12);
+  const last = new Date(target.getFullYear(), target.getMonth() + 1, 0, 12).getDate();
+  target.setDate(Math.min(d.getDate(), last));
+  return isoDay(target);
+}
+
+// The first and last day that a week, month or year view around `day` shows.
+export function spanRange(day: string, span: Span): [string, string] {
+  if (span === 'week') {
+    const days = weekOf(day);
+    return [days[0], days[6]];
+  }
+  if (span === 'month') {
+    const month = day.slice(0, 7);
+    const grid = monthGrid(month);
+    return [`${month}-01`, grid.filter((c) => c.inMonth).pop()?.day ?? `${month}-31`];
+  }
+  return [`${day.slice(0, 4)}-01-01`, `${day.slice(0, 4)}-12-31`];
+}

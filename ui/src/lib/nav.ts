@@ -27,7 +27,7 @@ export const NAV_ITEMS: NavItem[] = [
   { id: 'schedule', label: '我的日程', icon: '🗓️' },
   { id: 'courses', label: '我的课程', icon: '📚' },
   { id: 'mail', label: '泰萨邮箱', icon: '✉️' },
-  { id: 'lumvi', label: '澜栖', icon: '🌿', later: true },
+  { id: 'lumvi', label: '澜栖', icon: '🌿' },
   { id: 'agent', label: 'Agent 助手', icon: '🤖', later: true },
   { id: 'sync', label: '云同步', icon: '☁️', later: true },
   { id: 'settings', label: '设置', icon: '⚙️' },
@@ -52,9 +52,26 @@ export function navState(): NavState {
   return state;
 }
 
+// A view with unsaved work (a mail being written) asks before it is left.
+// The guard answers whether leaving is fine, at once or after asking.
+type LeaveGuard = () => boolean | Promise<boolean>;
+let guard: LeaveGuard | null = null;
+
+export function guardLeave(check: LeaveGuard): () => void {
+  guard = check;
+  return () => {
+    if (guard === check) guard = null;
+  };
+}
+
 export function navigate(view: ViewId, param?: string): void {
-  state = { view, param, seq: state.seq + 1 };
-  for (const l of [...listeners]) l(state);
+  const go = () => {
+    state = { view, param, seq: state.seq + 1 };
+    for (const l of [...listeners]) l(state);
+  };
+  const answer = guard ? guard() : true;
+  if (answer === true) go();
+  else if (answer !== false) void answer.then((yes) => yes && go());
 }
 
 export function onNavigate(listener: (s: NavState) => void): () => void {

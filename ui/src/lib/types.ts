@@ -180,6 +180,10 @@ export interface MailMessage {
   date: string;
   body: string;
   is_html: boolean;
+  // The body was longer than the program hands over and ends where it was cut.
+  body_cut?: boolean;
+  // Pictures the mail carries in its own parts, by Content-ID, as data: addresses.
+  inline_images?: Record<string, string>;
   attachments: { index: number; filename: string; size: number }[];
 }
 
@@ -200,6 +204,22 @@ export interface Settings {
   mail_smtp_host: string;
   selected_lessons: { subject: string; teacher: string; group: string }[];
   send_grades_to_llm: boolean;
+  // Whether each secret is stored; the secrets themselves never reach the page.
+  password_set: { managebac: boolean; edupage: boolean; mail: boolean; mail_authcode: boolean };
+}
+
+export interface BackupArchive {
+  name: string;
+  time: string; // local "YYYY-MM-DDTHH:MM:SS"
+  size: number; // bytes
+}
+
+export interface BackupOverview {
+  folder: string;
+  enabled: boolean;
+  interval_hours: number;
+  keep: number;
+  archives: BackupArchive[];
 }
 
 export interface WizardStatus {

@@ -6,7 +6,7 @@ import { call, callRaw } from '../lib/bridge';
 import { shortDue } from '../lib/dates';
 import { siteUrl, taskKey } from '../lib/order';
 import { textToHtml } from '../lib/sanitize';
-import type { CourseClass, CoursesData, Digest, DiscussionSummary, DiscussionThread, FileEntry, Post, Task, TaskDetail } from '../lib/types';
+import type { CourseClass, CoursesData, Post, Task } from '../lib/types';
 import { dueHint, urgencyOf, URGENCY_LABEL } from '../lib/urgency';
 import { FormActions } from '../components/Field';
 import { ReorderList } from '../components/Reorder';
@@ -17,7 +17,7 @@ import { Card, Empty, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, ty
 function useSiteBase(): string {
   const [base, setBase] = useState('');
   useEffect(() => {
-    void call<{ managebac_base_url: string }>('settings_get').then((r) => r.ok && setBase(r.data.managebac_base_url));
+    void call('settings_get').then((r) => r.ok && setBase(r.data.managebac_base_url));
   }, []);
   return base;
 }
@@ -43,21 +43,21 @@ function TaskRow(props: { task: Task; onOpen: (t: Task) => void; showClass?: boo
 
 function TaskDetailModal(props: { task: { class_id: string; task_id: string; title: string }; onClose: () => void; onSubmitted: () => void }) {
   const { class_id, task_id } = props.task;
-  const loaded = useCall<TaskDetail>('task_detail', [class_id, task_id]);
+  const loaded = useCall('task_detail', [class_id, task_id]);
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
   const submit = async () => {
     setBusy(true);
     setNotice({ kind: 'ok', text: '请在弹出的窗口里选择要提交的文件…' });
-    const r = await callRaw<{ submitted: boolean; message: string; path: string }>('task_pick_and_submit', class_id, task_id);
+    const r = await callRaw('task_pick_and_submit', class_id, task_id);
     setBusy(false);
     if ('cancelled' in r && r.cancelled) {
-      setNotice({ kind: 'ok', text: '没有选择文件,未提交。' });
+      setNotice({ kind: 'ok', text: '没有选择文件，未提交。' });
       return;
     }
     const result = r as Exclude<typeof r, { cancelled: true }>;
     if (result.ok) {
-      setNotice({ kind: 'ok', text: `${result.data.message}: ${result.data.path}` });
+      setNotice({ kind: 'ok', text: `${result.data.message}：${result.data.path}` });
       props.onSubmitted();
       loaded.reload();
     } else setNotice(noticeOf(result, ''));
@@ -112,19 +112,19 @@ function PostView(props: { post: Post; main?: boolean }) {
   return (
     <article class={`post ${props.main ? 'main' : ''}`} data-testid={props.main ? 'post-main' : 'post-reply'}>
       <header class="post-head">
-        <strong>{p.author || '(匿名)'}</strong>
+        <strong>{p.author || '（匿名）'}</strong>
         {p.category && <span class="muted">于 {p.category}</span>}
         {p.date && <span class="muted">{p.date}</span>}
         {p.private && <span class="tag tag-muted">私密</span>}
       </header>
       {p.body_html ? <SafeHtml html={p.body_html} class="post-body" /> : <p class="post-body">{p.body_text}</p>}
-      {p.attachments.length > 0 && <p class="muted small">附件: {p.attachments.join('、')}</p>}
+      {p.attachments.length > 0 && <p class="muted small">附件：{p.attachments.join('、')}</p>}
     </article>
   );
 }
 
 function Thread(props: { classId: string; id: string; onBack: () => void }) {
-  const loaded = useCall<{ discussion: DiscussionThread }>('discussion_detail', [props.classId, props.id]);
+  const loaded = useCall('discussion_detail', [props.classId, props.id]);
   const [text, setText] = useState('');
   const [priv, setPriv] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
@@ -152,9 +152,9 @@ function Thread(props: { classId: string; id: string; onBack: () => void }) {
       <Show loaded={loaded} loadingLabel="正在打开讨论…">
         {({ discussion }) => (
           <>
-            <h3>{discussion.title || '(无标题)'}</h3>
+            <h3>{discussion.title || '（无标题）'}</h3>
             {discussion.main ? <PostView post={discussion.main} main /> : <Empty>找不到这条讨论的正文</Empty>}
-            <h4>回复({discussion.comments.length})</h4>
+            <h4>回复（{discussion.comments.length}）</h4>
             {discussion.comments.map((c) => (
               <PostView post={c} />
             ))}
@@ -164,7 +164,7 @@ function Thread(props: { classId: string; id: string; onBack: () => void }) {
       <form class="form reply-form" onSubmit={send} data-testid="reply-form">
         <textarea rows={4} value={text} placeholder="写下你的回复…" data-testid="reply-text" onInput={(e) => setText(e.currentTarget.value)} />
         <label class="checkbox">
-          <input type="checkbox" checked={priv} onChange={(e) => setPriv(e.currentTarget.checked)} /> 仅老师可见(私密回复)
+          <input type="checkbox" checked={priv} onChange={(e) => setPriv(e.currentTarget.checked)} /> 仅老师可见（私密回复）
         </label>
         <NoticeLine notice={notice} />
         <FormActions busy={busy} label="发布回复" busyLabel="发布中…" testid="reply-send" />
@@ -174,7 +174,7 @@ function Thread(props: { classId: string; id: string; onBack: () => void }) {
 }
 
 function Discussions(props: { classId: string }) {
-  const loaded = useCall<{ discussions: DiscussionSummary[] }>('course_discussions', [props.classId]);
+  const loaded = useCall('course_discussions', [props.classId]);
   const [open, setOpen] = useState<string | null>(null);
   if (open) return <Thread classId={props.classId} id={open} onBack={() => { setOpen(null); loaded.reload(); }} />;
   return (
@@ -204,7 +204,7 @@ function Discussions(props: { classId: string }) {
 }
 
 function Files(props: { classId: string }) {
-  const loaded = useCall<{ files: FileEntry[] }>('course_files', [props.classId]);
+  const loaded = useCall('course_files', [props.classId]);
   return (
     <Show loaded={loaded} loadingLabel="正在读取文件…">
       {({ files }) =>
@@ -233,7 +233,7 @@ function Files(props: { classId: string }) {
 }
 
 function Units(props: { classId: string }) {
-  const loaded = useCall<{ text: string; empty: boolean }>('course_units', [props.classId]);
+  const loaded = useCall('course_units', [props.classId]);
   return <Show loaded={loaded}>{(u) => (u.empty ? <Empty>这门课目前没有单元</Empty> : <div class="description">{u.text}</div>)}</Show>;
 }
 
@@ -243,7 +243,7 @@ function eventText(e: Record<string, unknown>, key: string): string {
 }
 
 function CalendarEvents(props: { classId: string }) {
-  const loaded = useCall<{ events: Record<string, unknown>[] }>('course_events', [props.classId]);
+  const loaded = useCall('course_events', [props.classId]);
   return (
     <Show loaded={loaded}>
       {({ events }) =>
@@ -253,7 +253,7 @@ function CalendarEvents(props: { classId: string }) {
           <ul class="plain-list" data-testid="course-events">
             {events.map((e) => (
               <li class="file-row">
-                <span>{eventText(e, 'title') || eventText(e, 'name') || '(无标题)'}</span>
+                <span>{eventText(e, 'title') || eventText(e, 'name') || '（无标题）'}</span>
                 <span class="muted small">{shortDue(eventText(e, 'start') || eventText(e, 'date'))}</span>
               </li>
             ))}
@@ -265,7 +265,7 @@ function CalendarEvents(props: { classId: string }) {
 }
 
 function ClassTasks(props: { classId: string; onOpen: (t: Task) => void; now: Date }) {
-  const loaded = useCall<{ tasks: Task[] }>('course_tasks', [props.classId]);
+  const loaded = useCall('course_tasks', [props.classId]);
   return (
     <Show loaded={loaded}>
       {({ tasks }) =>
@@ -319,7 +319,7 @@ function ClassPanel(props: { cls: CourseClass; onOpen: (t: Task) => void; now: D
 }
 
 function DigestCard(props: { method: 'cas_overview' | 'ee_overview'; title: string; base: string }) {
-  const loaded = useCall<Digest>(props.method, []);
+  const loaded = useCall(props.method, []);
   return (
     <Card title={props.title} testid={`digest-${props.method}`}>
       <Show loaded={loaded} loadingLabel="正在读取…">
@@ -361,13 +361,13 @@ function AllTasks(props: { data: CoursesData; onOpen: (t: Task) => void; now: Da
     const r = await call('ddl_dismiss', taskKey(t));
     if (r.ok) {
       setUpcoming(upcoming.filter((x) => x !== t));
-      setNotice({ kind: 'ok', text: `已隐藏「${t.title}」,可在设置里恢复` });
+      setNotice({ kind: 'ok', text: `已隐藏「${t.title}」，可在设置里恢复` });
     } else setNotice(noticeOf(r, ''));
   };
   return (
     <>
       <NoticeLine notice={notice} />
-      <Card title={`待完成(${upcoming.length})`} testid="tasks-upcoming">
+      <Card title={`待完成（${upcoming.length}）`} testid="tasks-upcoming">
         {upcoming.length === 0 ? (
           <Empty>没有待完成的作业 🎉</Empty>
         ) : (
@@ -387,7 +387,7 @@ function AllTasks(props: { data: CoursesData; onOpen: (t: Task) => void; now: Da
           />
         )}
       </Card>
-      <Card title={`已过截止(${props.data.tasks_past.length})`} testid="tasks-past">
+      <Card title={`已过截止（${props.data.tasks_past.length}）`} testid="tasks-past">
         {props.data.tasks_past.length === 0 ? (
           <Empty>没有逾期的作业</Empty>
         ) : (
@@ -401,7 +401,7 @@ function AllTasks(props: { data: CoursesData; onOpen: (t: Task) => void; now: Da
 type Pane = { kind: 'all' } | { kind: 'class'; id: string } | { kind: 'cas' } | { kind: 'ee' };
 
 export function CoursesView() {
-  const loaded = useCall<CoursesData>('courses_data', []);
+  const loaded = useCall('courses_data', []);
   const [classes, setClasses] = useState<CourseClass[]>([]);
   const [pane, setPane] = useState<Pane>({ kind: 'all' });
   const [openTask, setOpenTask] = useState<Task | null>(null);
@@ -420,7 +420,7 @@ export function CoursesView() {
   };
   const refresh = async () => {
     setRefreshing(true);
-    const r = await call<{ tasks: Task[] }>('refresh_tasks');
+    const r = await call('refresh_tasks');
     setRefreshing(false);
     setNotice(noticeOf(r, r.ok ? `已从 ManageBac 重新读取 ${r.data.tasks.length} 个作业` : ''));
     loaded.reload();
@@ -438,14 +438,14 @@ export function CoursesView() {
         }
       />
       <NoticeLine notice={notice} />
-      <Show loaded={loaded} loadingLabel="正在读取课程(第一次可能要等一会儿)…">
+      <Show loaded={loaded} loadingLabel="正在读取课程（第一次可能要等一会儿）…" account="managebac">
         {(data) => (
           <div class="courses-layout">
             <aside class="course-nav">
               <button class={`nav-pill ${pane.kind === 'all' ? 'active' : ''}`} data-testid="pane-all" onClick={() => setPane({ kind: 'all' })}>
                 📋 全部作业
               </button>
-              <div class="course-nav-title">课程 <span class="muted small">(拖动排序)</span></div>
+              <div class="course-nav-title">课程 <span class="muted small">（拖动排序）</span></div>
               {classes.length === 0 ? (
                 <Empty>没有课程</Empty>
               ) : (

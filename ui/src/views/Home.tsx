@@ -1,13 +1,16 @@
-// Home: what a student wants to see first thing in the morning.
+// Home: what a student wants to see first thing in the morning. Today comes
+// first: lessons, today's events and the unread mail fill the window at its
+// smallest size; the deadline list scrolls within its card.
 import { useEffect, useState } from 'preact/hooks';
 import { call, loginPlatform } from '../lib/bridge';
-import { longDay, hhmm } from '../lib/dates';
+import type { AccountId } from '../lib/accounts';
+import { longDay, hhmm, shortDue } from '../lib/dates';
+import { unreadShown } from '../lib/mailRead';
 import { navigate } from '../lib/nav';
 import type { Deadline, HomeData } from '../lib/types';
 import { dueHint, urgencyOf } from '../lib/urgency';
-import { shortDue } from '../lib/dates';
 import { LessonCard, sameLesson } from '../components/lessons';
-import { Card, Empty, ErrorState, NoticeLine, Show, useCall, type Notice } from '../components/ui';
+import { Card, Empty, ErrorState, NoticeLine, Show, useCall, noticeOf, type Notice } from '../components/ui';
 
 function greeting(now: Date): string {
   const h = now.getHours();
@@ -27,20 +30,30 @@ function useNow(intervalMs = 30000): Date {
   return now;
 }
 
-// A part of the dashboard that failed: its own error, beside the other parts.
-function PartError(props: { error: string; onRetry: () => void }) {
-  return <ErrorState failure={{ error: props.error, login_required: loginPlatform(props.error) }} onRetry={props.onRetry} />;
+// A part of the dashboard that failed: its own error, beside the other parts,
+// with the way to the account it comes from.
+function PartError(props: { error: string; onRetry: () => void; account: AccountId }) {
+  return <ErrorState failure={{ error: props.error, login_required: loginPlatform(props.error) }} onRetry={props.onRetry} account={props.account} />;
+}
+
+// When the program built the answer, on the page's clock (both run on the
+// same computer): its local day and time of day.
+function builtAt(d: HomeData): number {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(d.now);
+  const t = /^(\d{2}):(\d{2}):(\d{2})$/.exec(d.clock);
+  if (!m || !t) return Date.now();
+  return new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(t[1]), Number(t[2]), Number(t[3])).getTime();
 }
 
 function Lessons(props: { data: HomeData; reload: () => void }) {
   const d = props.data;
-  if (d.timetable_error) return <PartError error={d.timetable_error} onRetry={props.reload} />;
+  if (d.timetable_error) return <PartError error={d.timetable_error} onRetry={props.reload} account="edupage" />;
   if (d.today_lessons.length === 0) {
     return <Empty>今天没有课 🎈</Empty>;
   }
   const next = d.next_lesson && d.next_lesson.day === d.now ? d.next_lesson : null;
   return (
-    <div class="lesson-list" data-testid="today-lessons">
+    <div class="lesson-list dense" data-testid="today-lessons">
       {d.today_lessons.map((l) => (
         <LessonCard lesson={l} current={sameLesson(l, d.current_lesson)} next={sameLesson(l, next)} />
       ))}
@@ -85,7 +98,7 @@ function Deadlines(props: { data: HomeData; reload: () => void }) {
   const [hidden, setHidden] = useState<Set<string>>(new Set());
   const [notice, setNotice] = useState<Notice>(null);
   const d = props.data;
-  if (d.ddl_error) return <PartError error={d.ddl_error} onRetry={props.reload} />;
+  if (d.ddl_error) return <PartError error={d.ddl_error} onRetry={props.reload} account="managebac" />;
   // Dismissing does not refresh the cached dashboard, so dismissed keys are
   // also hidden here until the next full load.
   const items = d.ddl.filter((x) => !hidden.has(x.key));
@@ -93,8 +106,8 @@ function Deadlines(props: { data: HomeData; reload: () => void }) {
     const r = await call('ddl_dismiss', item.key);
     if (r.ok) {
       setHidden(new Set(hidden).add(item.key));
-      setNotice({ kind: 'ok', text: `已隐藏「${item.title}」,可在设置里恢复` });
-    } else setNotice({ kind: 'error', text: r.error });
+      setNotice({ kind: 'ok', text: `已隐藏「${item.title}」，可在设置里恢复` });
+    } else setNotice(noticeOf(r, ''));
   };
   return (
     <>
@@ -148,19 +161,22 @@ function Events(props: { data: HomeData }) {
   );
 }
 
+// The unread count, less the mails read in the mailbox since the program
+// counted (its count is held for a few minutes).
 function MailCount(props: { data: HomeData; reload: () => void }) {
   const d = props.data;
-  if (d.mail_error) return <PartError error={d.mail_error} onRetry={props.reload} />;
+  if (d.mail_error) return <PartError error={d.mail_error} onRetry={props.reload} account="mail" />;
+  const count = unreadShown(d.unread_mail ?? 0, builtAt(d));
   return (
-    <button class="mail-count" data-testid="unread-mail" onClick={() => navigate('mail')}>
-      <span class="mail-count-number">{d.unread_mail ?? 0}</span>
-      <span>{(d.unread_mail ?? 0) === 0 ? '没有未读邮件' : '封未读邮件 →'}</span>
+    <button class="mail-count" data-testid="unread-mail" data-count={count} onClick={() => navigate('mail')}>
+      <span class="mail-count-number">{count}</span>
+      <span>{count === 0 ? '没有未读邮件' : '封未读邮件 →'}</span>
     </button>
   );
 }
 
 export function HomeView() {
-  const loaded = useCall<HomeData>('home_data', []);
+  const loaded = useCall('home_data', []);
   const now = useNow();
   // The page may stay open all day: the current lesson moves on, so the
   // dashboard is asked again every two minutes and when the window comes back.
@@ -174,7 +190,7 @@ export function HomeView() {
     };
   }, [loaded.reload]);
   return (
-    <div class="view view-home" data-view="home">
+    <div class="view view-fill view-home" data-view="home">
       <Show loaded={loaded} loadingLabel="正在整理今天的安排…">
         {(d) => (
           <>
@@ -193,20 +209,26 @@ export function HomeView() {
             </header>
             <div class="home-grid">
               <div class="home-col">
-                <Card title="今天的课" testid="card-lessons" actions={<a class="link" onClick={() => navigate('timetable')}>整周课表 →</a>}>
+                <Card title="今天的课" class="fill" testid="card-lessons" actions={<a class="link" onClick={() => navigate('timetable')}>整周课表 →</a>}>
                   <NextUp data={d} />
-                  <Lessons data={d} reload={loaded.reload} />
+                  <div class="card-scroll">
+                    <Lessons data={d} reload={loaded.reload} />
+                  </div>
                 </Card>
               </div>
               <div class="home-col">
-                <Card title="截止日期" testid="card-ddl" actions={<a class="link" onClick={() => navigate('courses')}>全部作业 →</a>}>
-                  <Deadlines data={d} reload={loaded.reload} />
-                </Card>
-                <Card title="今日日程" testid="card-events" actions={<a class="link" onClick={() => navigate('schedule')}>日程 →</a>}>
-                  <Events data={d} />
+                <Card title="今日日程" class="shrink" testid="card-events" actions={<a class="link" onClick={() => navigate('schedule')}>日程 →</a>}>
+                  <div class="card-scroll">
+                    <Events data={d} />
+                  </div>
                 </Card>
                 <Card title="邮箱" testid="card-mail">
                   <MailCount data={d} reload={loaded.reload} />
+                </Card>
+                <Card title="截止日期" class="fill" testid="card-ddl" actions={<a class="link" onClick={() => navigate('courses')}>全部作业 →</a>}>
+                  <div class="card-scroll" data-testid="ddl-scroll">
+                    <Deadlines data={d} reload={loaded.reload} />
+                  </div>
                 </Card>
               </div>
             </div>

@@ -1,40 +1,49 @@
 // The school mailbox: the list, a reader for plain and HTML mail with its
-// attachments, writing a mail with address completion, and the contacts.
-import { useEffect, useState } from 'preact/hooks';
-import { call } from '../lib/bridge';
+// attachments, writing a mail with address completion, and the contacts. The
+// list and the pane beside it scroll on their own under a fixed header, so the
+// mail that was opened is always in view.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { call, type Result } from '../lib/bridge';
 import { ask } from '../lib/dialog';
-import { addressOf, formatSize, matchContacts, validAddress } from '../lib/contacts';
+import { addressOf, formatSize, matchContacts, nameOf, validAddress } from '../lib/contacts';
 import { mailDate } from '../lib/dates';
-import type { Contact, MailList, MailMessage, MailRow } from '../lib/types';
+import { noteRead, readLately } from '../lib/mailRead';
+import { guardLeave, navigate } from '../lib/nav';
+import { htmlToText } from '../lib/sanitize';
+import type { Contact, MailMessage, MailRow } from '../lib/types';
 import { FormActions } from '../components/Field';
 import { SafeHtml } from '../components/SafeHtml';
 import { Card, Empty, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
 
-function useContacts(): Contact[] {
-  const [contacts, setContacts] = useState<Contact[]>([]);
-  useEffect(() => {
-    void call<{ contacts: Contact[] }>('mail_contacts', false).then((r) => r.ok && setContacts(r.data.contacts));
-  }, []);
-  return contacts;
+// "王老师" with the address on hover; the address alone when there is no name.
+function Sender(props: { from: string; class?: string }) {
+  const address = addressOf(props.from);
+  return (
+    <span class={props.class} title={address} data-testid="sender">
+      {nameOf(props.from)}
+    </span>
+  );
 }
 
 function Reader(props: { uid: string; onReply: (m: MailMessage) => void }) {
-  const loaded = useCall<MailMessage>('mail_read', [props.uid]);
+  const loaded = useCall('mail_read', [props.uid]);
   const [notice, setNotice] = useState<Notice>(null);
   const download = async (m: MailMessage, a: MailMessage['attachments'][number]) => {
     setNotice({ kind: 'ok', text: `正在保存 ${a.filename}…` });
-    const r = await call<{ path: string }>('mail_download_attachment', m.uid, a.index, a.filename);
+    const r = await call('mail_download_attachment', m.uid, a.index, a.filename);
     setNotice(noticeOf(r, r.ok ? `已保存到 ${r.data.path}` : ''));
   };
   return (
-    <Show loaded={loaded} loadingLabel="正在打开邮件…">
+    <Show loaded={loaded} loadingLabel="正在打开邮件…" account="mail">
       {(m) => (
-        <article class="reader" data-testid="mail-reader">
+        <article class="reader" data-testid="mail-reader" data-uid={m.uid}>
           <header class="reader-head">
             <h2>{m.subject}</h2>
             <dl class="facts">
               <dt>发件人</dt>
-              <dd>{m.from}</dd>
+              <dd>
+                <Sender from={m.from} /> <span class="muted small">{addressOf(m.from) !== nameOf(m.from) && addressOf(m.from)}</span>
+              </dd>
               <dt>收件人</dt>
               <dd>{m.to}</dd>
               {m.cc && (
@@ -60,11 +69,16 @@ function Reader(props: { uid: string; onReply: (m: MailMessage) => void }) {
             </div>
           )}
           <NoticeLine notice={notice} />
+          {m.body_cut && (
+            <p class="notice notice-info" data-testid="body-cut">
+              这封邮件很长，这里只显示了前面的部分。要看全文，请在网页邮箱里打开。
+            </p>
+          )}
           {m.is_html ? (
-            <SafeHtml html={m.body} class="mail-body" testid="mail-body" />
+            <SafeHtml html={m.body} inline={m.inline_images} class="mail-body" testid="mail-body" />
           ) : (
             <pre class="mail-body plain" data-testid="mail-body">
-              {m.body || '(这封邮件没有正文)'}
+              {m.body || '（这封邮件没有正文）'}
             </pre>
           )}
         </article>
@@ -79,19 +93,72 @@ interface ComposeDraft {
   body: string;
 }
 
-function Compose(props: { draft: ComposeDraft; contacts: Contact[]; onSent: () => void; onCancel: () => void }) {
-  const [draft, setDraft] = useState(props.draft);
+const EMPTY_DRAFT: ComposeDraft = { to: '', subject: '', body: '' };
+
+// A reply: to the sender, "Re:" once, and the mail's text quoted (an HTML
+// mail's text without its markup).
+function replyDraft(m: MailMessage): ComposeDraft {
+  const text = m.is_html ? htmlToText(m.body) : m.body;
+  return {
+    to: addressOf(m.from),
+    subject: /^re:/i.test(m.subject) ? m.subject : `Re: ${m.subject}`,
+    body: `\n\n---- ${mailDate(m.date)} ${m.from} 写道 ----\n${text.split('\n').map((l) => `> ${l}`).join('\n')}`,
+  };
+}
+
+// Whether the student wrote something that leaving would lose.
+function hasOwnText(draft: ComposeDraft, start: ComposeDraft): boolean {
+  const changed = draft.to !== start.to || draft.subject !== start.subject || draft.body !== start.body;
+  return changed && [draft.to, draft.subject, draft.body].some((v) => v.trim() !== '');
+}
+
+function Compose(props: {
+  draft: ComposeDraft;
+  contacts: Contact[];
+  onDirty: (dirty: boolean) => void;
+  onSent: () => void;
+  onCancel: () => void;
+}) {
+  const [draft, setDraftState] = useState(props.draft);
   const [focus, setFocus] = useState(false);
+  const [highlight, setHighlight] = useState(0);
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
+  const subjectRef = useRef<HTMLInputElement>(null);
+  const setDraft = (next: ComposeDraft) => {
+    setDraftState(next);
+    props.onDirty(hasOwnText(next, props.draft));
+  };
   const suggestions = focus ? matchContacts(props.contacts, draft.to).filter((c) => c.email !== draft.to.trim()) : [];
+  const chosen = Math.min(highlight, Math.max(suggestions.length - 1, 0));
+  const pick = (c: Contact) => {
+    setDraft({ ...draft, to: c.email });
+    setFocus(false);
+  };
+  // Keys of the recipient field: arrows move through the suggestions, Enter
+  // takes the highlighted one (never sends), Escape closes them.
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      if (!suggestions.length) return;
+      e.preventDefault();
+      const step = e.key === 'ArrowDown' ? 1 : -1;
+      setHighlight((chosen + step + suggestions.length) % suggestions.length);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      if (suggestions.length) pick(suggestions[chosen]);
+      else subjectRef.current?.focus();
+    } else if (e.key === 'Escape' && suggestions.length) {
+      e.preventDefault();
+      setFocus(false);
+    }
+  };
   const send = async (e: Event) => {
     e.preventDefault();
     if (!validAddress(draft.to)) {
-      setNotice({ kind: 'error', text: '收件人地址不合法(一次只能发给一个地址)' });
+      setNotice({ kind: 'error', text: '收件人地址不合法（一次只能发给一个地址）' });
       return;
     }
-    if (!draft.subject.trim() && !(await ask('这封邮件没有主题,仍要发送吗?', '发送'))) return;
+    if (!draft.subject.trim() && !(await ask('这封邮件没有主题，仍要发送吗？', '发送'))) return;
     setBusy(true);
     const r = await call('mail_send', draft.to.trim(), draft.subject, draft.body);
     setBusy(false);
@@ -99,7 +166,7 @@ function Compose(props: { draft: ComposeDraft; contacts: Contact[]; onSent: () =
     else setNotice(noticeOf(r, ''));
   };
   return (
-    <Card title="写邮件" testid="compose">
+    <Card title={props.draft.to ? '回复邮件' : '写邮件'} testid="compose">
       <form class="form" onSubmit={send}>
         <label class="autocomplete">
           收件人
@@ -108,21 +175,30 @@ function Compose(props: { draft: ComposeDraft; contacts: Contact[]; onSent: () =
             autoComplete="off"
             placeholder="输入姓名或邮箱地址"
             data-testid="compose-to"
-            onInput={(e) => setDraft({ ...draft, to: e.currentTarget.value })}
+            role="combobox"
+            aria-expanded={suggestions.length > 0}
+            onInput={(e) => {
+              setDraft({ ...draft, to: e.currentTarget.value });
+              setFocus(true);
+              setHighlight(0);
+            }}
+            onKeyDown={onKey}
             onFocus={() => setFocus(true)}
             onBlur={() => setTimeout(() => setFocus(false), 150)}
           />
           {suggestions.length > 0 && (
-            <ul class="suggestions" data-testid="suggestions">
-              {suggestions.map((c) => (
-                <li>
+            <ul class="suggestions" data-testid="suggestions" role="listbox">
+              {suggestions.map((c, i) => (
+                <li role="option" aria-selected={i === chosen}>
                   <button
                     type="button"
+                    class={i === chosen ? 'highlighted' : ''}
                     data-testid="suggestion"
+                    tabIndex={-1}
+                    onMouseEnter={() => setHighlight(i)}
                     onMouseDown={(e) => {
                       e.preventDefault();
-                      setDraft({ ...draft, to: c.email });
-                      setFocus(false);
+                      pick(c);
                     }}
                   >
                     <strong>{c.name || c.email}</strong> <span class="muted">{c.email}</span>
@@ -134,35 +210,37 @@ function Compose(props: { draft: ComposeDraft; contacts: Contact[]; onSent: () =
         </label>
         <label>
           主题
-          <input value={draft.subject} data-testid="compose-subject" onInput={(e) => setDraft({ ...draft, subject: e.currentTarget.value })} />
+          <input ref={subjectRef} value={draft.subject} data-testid="compose-subject" onInput={(e) => setDraft({ ...draft, subject: e.currentTarget.value })} />
         </label>
         <label>
           正文
           <textarea rows={12} value={draft.body} data-testid="compose-body" onInput={(e) => setDraft({ ...draft, body: e.currentTarget.value })} />
         </label>
         <NoticeLine notice={notice} />
-        <FormActions busy={busy} label="发送" busyLabel="发送中…" testid="compose-send" onCancel={props.onCancel} />
+        <FormActions busy={busy} label="发送" busyLabel="发送中…" testid="compose-send" onCancel={props.onCancel} cancelTestid="compose-cancel" />
       </form>
     </Card>
   );
 }
 
-function ContactsPane() {
+type ContactsResult = Result<{ contacts: Contact[] }>;
+
+function ContactsPane(props: { contacts: Contact[]; onContacts: (contacts: Contact[]) => void }) {
   // A forced harvest reads the mailbox again instead of the day's cached list.
   const [force, setForce] = useState(false);
-  const loaded = useCall<{ contacts: Contact[] }>('mail_contacts', [force]);
+  const loaded = useCall('mail_contacts', [force]);
   const refresh = () => (force ? loaded.reload() : setForce(true));
-  const [contacts, setContacts] = useState<Contact[] | null>(null);
   const [editing, setEditing] = useState<{ old?: string; name: string; email: string } | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
   const [query, setQuery] = useState('');
   useEffect(() => {
-    if (loaded.result?.ok) setContacts(loaded.result.data.contacts);
+    if (loaded.result?.ok) props.onContacts(loaded.result.data.contacts);
   }, [loaded.result]);
-  const apply = (r: Awaited<ReturnType<typeof call<{ contacts: Contact[] }>>>, text: string) => {
+  // Every edit answers the whole new list, which the compose form offers at once.
+  const apply = (r: ContactsResult, text: string) => {
     setNotice(noticeOf(r, text));
     if (r.ok) {
-      setContacts(r.data.contacts);
+      props.onContacts(r.data.contacts);
       setEditing(null);
     }
   };
@@ -171,13 +249,13 @@ function ContactsPane() {
     if (!editing) return;
     const r =
       editing.old === undefined
-        ? await call<{ contacts: Contact[] }>('mail_contact_add', editing.name, editing.email)
-        : await call<{ contacts: Contact[] }>('mail_contact_update', editing.old, editing.name, editing.email);
+        ? await call('mail_contact_add', editing.name, editing.email)
+        : await call('mail_contact_update', editing.old, editing.name, editing.email);
     apply(r, '联系人已保存');
   };
   const remove = async (c: Contact) => {
-    if (!(await ask(`删除联系人 ${c.name || c.email}?`, '删除', true))) return;
-    apply(await call<{ contacts: Contact[] }>('mail_contact_delete', c.email), '联系人已删除');
+    if (!(await ask(`删除联系人 ${c.name || c.email}？`, '删除', true))) return;
+    apply(await call('mail_contact_delete', c.email), '联系人已删除');
   };
   return (
     <Card
@@ -208,9 +286,9 @@ function ContactsPane() {
         </form>
       )}
       <NoticeLine notice={notice} />
-      <Show loaded={loaded} loadingLabel="正在整理联系人(第一次会读取最近的邮件)…">
+      <Show loaded={loaded} loadingLabel="正在整理联系人（第一次会读取最近的邮件）…" account="mail">
         {() => {
-          const list = matchContacts(contacts ?? [], query, 500);
+          const list = matchContacts(props.contacts, query, 500);
           return list.length === 0 ? (
             <Empty>没有联系人</Empty>
           ) : (
@@ -218,7 +296,7 @@ function ContactsPane() {
               <tbody>
                 {list.map((c) => (
                   <tr data-testid="contact">
-                    <td>{c.name || <span class="muted">(无姓名)</span>}</td>
+                    <td>{c.name || <span class="muted">（无姓名）</span>}</td>
                     <td>{c.email}</td>
                     <td class="muted small">{c.custom ? '手动添加' : `出现 ${c.count ?? 0} 次`}</td>
                     <td class="row-actions">
@@ -240,30 +318,55 @@ function ContactsPane() {
   );
 }
 
-type MailPane = { kind: 'read'; uid: string } | { kind: 'compose'; draft: ComposeDraft } | { kind: 'contacts' } | { kind: 'none' };
+// `serial` makes every compose a new form: a new mail starts empty even right
+// after a reply.
+type MailPane =
+  | { kind: 'read'; uid: string }
+  | { kind: 'compose'; draft: ComposeDraft; serial: number }
+  | { kind: 'contacts' }
+  | { kind: 'none' };
 
 export function MailView() {
   const [unseenOnly, setUnseenOnly] = useState(false);
-  const loaded = useCall<MailList>('mail_list', [unseenOnly, 30]);
-  const [pane, setPane] = useState<MailPane>({ kind: 'none' });
-  const [readUids, setReadUids] = useState<Set<string>>(new Set());
+  const loaded = useCall('mail_list', [unseenOnly, 30]);
+  const [pane, setPaneState] = useState<MailPane>({ kind: 'none' });
+  const [, setReadTick] = useState(0);
   const [notice, setNotice] = useState<Notice>(null);
-  const contacts = useContacts();
-  const open = (row: MailRow) => {
-    setPane({ kind: 'read', uid: row.uid });
-    setReadUids(new Set(readUids).add(row.uid));
+  const [contacts, setContacts] = useState<Contact[]>([]);
+  const draftDirty = useRef(false);
+  const composeSerial = useRef(0);
+  const paneRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    void call('mail_contacts', false).then((r) => r.ok && setContacts(r.data.contacts));
+  }, []);
+
+  // A mail being written is not thrown away without asking: not by opening
+  // another pane here, nor by leaving for another view.
+  const mayDiscard = (): boolean | Promise<boolean> =>
+    draftDirty.current ? ask('正在写的邮件还没有发送，要放弃它吗？', '放弃这封邮件', true) : true;
+  useEffect(() => guardLeave(mayDiscard), []);
+  const show = (next: MailPane) => {
+    draftDirty.current = false;
+    setPaneState(next);
+    paneRef.current?.scrollTo?.({ top: 0 });
   };
-  const reply = (m: MailMessage) =>
-    setPane({
-      kind: 'compose',
-      draft: {
-        to: addressOf(m.from),
-        subject: /^re:/i.test(m.subject) ? m.subject : `Re: ${m.subject}`,
-        body: `\n\n---- ${mailDate(m.date)} ${m.from} 写道 ----\n${m.is_html ? '' : m.body.split('\n').map((l) => `> ${l}`).join('\n')}`,
-      },
+  const setPane = async (next: MailPane): Promise<boolean> => {
+    if (!(await mayDiscard())) return false;
+    show(next);
+    return true;
+  };
+  const compose = (draft: ComposeDraft) => setPane({ kind: 'compose', draft, serial: ++composeSerial.current });
+
+  const open = (row: MailRow) => {
+    void setPane({ kind: 'read', uid: row.uid }).then((opened) => {
+      if (!opened) return;
+      noteRead(row.uid, !row.seen);
+      setReadTick((t) => t + 1);
     });
+  };
   return (
-    <div class="view" data-view="mail">
+    <div class="view view-fill view-mail" data-view="mail">
       <ViewHeader
         title="泰萨邮箱"
         actions={
@@ -282,7 +385,7 @@ export function MailView() {
             <button class="btn" onClick={() => setPane({ kind: 'contacts' })} data-testid="mail-contacts">
               联系人
             </button>
-            <button class="btn primary" data-testid="mail-compose" onClick={() => setPane({ kind: 'compose', draft: { to: '', subject: '', body: '' } })}>
+            <button class="btn primary" data-testid="mail-compose" onClick={() => compose(EMPTY_DRAFT)}>
               ✏️ 写邮件
             </button>
           </>
@@ -290,21 +393,24 @@ export function MailView() {
       />
       <NoticeLine notice={notice} />
       <div class="mail-layout">
-        <div class="mail-list-col">
-          <Show loaded={loaded} loadingLabel="正在读取收件箱…">
+        <div class="mail-list-col" data-testid="mail-list-col">
+          <Show loaded={loaded} loadingLabel="正在读取收件箱…" account="mail">
             {(list) => (
               <>
                 {list.shared && (
-                  <p class="notice notice-info" data-testid="mail-shared">
-                    {list.note}
-                  </p>
+                  <div class="notice notice-info shared-note" data-testid="mail-shared">
+                    <p>{list.note}</p>
+                    <button class="btn small primary" data-testid="mail-shared-login" onClick={() => navigate('settings', 'mail')}>
+                      登录邮箱
+                    </button>
+                  </div>
                 )}
                 {list.mails.length === 0 ? (
                   <Empty>{unseenOnly ? '没有未读邮件 📭' : '收件箱是空的'}</Empty>
                 ) : (
                   <ul class="mail-list" data-testid="mail-list">
                     {list.mails.map((row) => {
-                      const seen = row.seen || readUids.has(row.uid);
+                      const seen = row.seen || readLately(row.uid);
                       const active = pane.kind === 'read' && pane.uid === row.uid;
                       return (
                         <li>
@@ -312,10 +418,11 @@ export function MailView() {
                             class={`mail-row ${seen ? '' : 'unseen'} ${active ? 'active' : ''}`}
                             data-testid="mail-row"
                             data-uid={row.uid}
+                            data-seen={String(seen)}
                             disabled={list.shared}
                             onClick={() => open(row)}
                           >
-                            <span class="mail-from">{row.from}</span>
+                            <Sender from={row.from} class="mail-from" />
                             <span class="mail-date muted">{row.date}</span>
                             <span class="mail-subject">{row.subject}</span>
                           </button>
@@ -328,21 +435,23 @@ export function MailView() {
             )}
           </Show>
         </div>
-        <div class="mail-pane">
+        <div class="mail-pane" ref={paneRef} data-testid="mail-pane">
           {pane.kind === 'none' && <Empty>选择一封邮件来阅读</Empty>}
-          {pane.kind === 'read' && <Reader key={pane.uid} uid={pane.uid} onReply={reply} />}
+          {pane.kind === 'read' && <Reader key={pane.uid} uid={pane.uid} onReply={(m) => compose(replyDraft(m))} />}
           {pane.kind === 'compose' && (
             <Compose
+              key={pane.serial}
               draft={pane.draft}
               contacts={contacts}
+              onDirty={(dirty) => (draftDirty.current = dirty)}
               onCancel={() => setPane({ kind: 'none' })}
               onSent={() => {
-                setPane({ kind: 'none' });
+                show({ kind: 'none' });
                 setNotice({ kind: 'ok', text: '邮件已发送 ✉️' });
               }}
             />
           )}
-          {pane.kind === 'contacts' && <ContactsPane />}
+          {pane.kind === 'contacts' && <ContactsPane contacts={contacts} onContacts={setContacts} />}
         </div>
       </div>
     </div>

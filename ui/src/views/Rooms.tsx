@@ -2,14 +2,13 @@
 import { useEffect, useState } from 'preact/hooks';
 import { onEvent } from '../lib/bridge';
 import { addDays, isoDay, longDay } from '../lib/dates';
-import type { GradePlan, Occupancy } from '../lib/types';
 import { Stepper } from '../components/Stepper';
 import { Card, Empty, Show, Spinner, useCall, ViewHeader } from '../components/ui';
 
 function FreeRooms() {
   const [moment, setMoment] = useState('now');
   const [draft, setDraft] = useState('');
-  const loaded = useCall<Occupancy>('classrooms_state', [moment]);
+  const loaded = useCall('classrooms_state', [moment]);
   return (
     <Card
       title="空教室"
@@ -44,7 +43,7 @@ function FreeRooms() {
         {(o) => (
           <div data-testid="rooms-result">
             <p class="subtitle">
-              {o.at} · 共 {o.total} 间教室,空闲 <strong>{o.free.length}</strong> 间
+              {o.at} · 共 {o.total} 间教室，空闲 <strong>{o.free.length}</strong> 间
             </p>
             {o.free.length === 0 ? (
               <Empty>这个时间没有空教室</Empty>
@@ -57,7 +56,7 @@ function FreeRooms() {
             )}
             {o.occupied.length > 0 && (
               <details class="occupied">
-                <summary>正在使用的教室({o.occupied.length})</summary>
+                <summary>正在使用的教室（{o.occupied.length}）</summary>
                 <table class="table">
                   <tbody>
                     {o.occupied.map((r) => (
@@ -86,7 +85,7 @@ function GradePlanCard(props: { day: string; setDay: (d: string) => void }) {
       }),
     [],
   );
-  const loaded = useCall<GradePlan>('rodadod_data', [props.day]);
+  const loaded = useCall('rodadod_data', [props.day]);
   useEffect(() => {
     if (!loaded.loading) setLoadingDay(null);
   }, [loaded.loading]);
@@ -143,7 +142,7 @@ export function RoomsView(props: { day?: string }) {
   useEffect(() => setDay(props.day ?? ''), [props.day]);
   return (
     <div class="view" data-view="rooms">
-      <ViewHeader title="空教室 · 年级课表" subtitle="找一间安静的教室,或看看全年级今天的课" />
+      <ViewHeader title="空教室 · 年级课表" subtitle="找一间安静的教室，或看看全年级今天的课" />
       <div class="two-col">
         <FreeRooms />
         <GradePlanCard day={day} setDay={setDay} />

@@ -1,10 +1,11 @@
 // Settings: the three school accounts, a connection test, privacy, the chosen
-// lesson groups and the deadlines hidden from the home page.
+// lesson groups, the deadlines hidden from the home page and the backups.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call } from '../lib/bridge';
+import { call, type Result } from '../lib/bridge';
 import type { Settings } from '../lib/types';
+import { formatSize } from '../lib/contacts';
 import { Fields, FormActions } from '../components/Field';
-import { ACCOUNT_FIELDS, accountValues, type AccountId } from '../lib/accounts';
+import { ACCOUNT_FIELDS, accountValues, mailMissing, secretStored, type AccountId } from '../lib/accounts';
 import { SubjectPicker } from '../components/SubjectPicker';
 import { Card, Empty, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
 
@@ -16,8 +17,7 @@ function AccountCard(props: {
   title: string;
   highlight: boolean;
   settings: Settings;
-  connect: string;
-  connectText: (data: Record<string, number>) => string;
+  connect: () => Promise<Result<string>>;
   onSaved: () => void;
 }) {
   const fields = ACCOUNT_FIELDS[props.id];
@@ -32,11 +32,18 @@ function AccountCard(props: {
     e.preventDefault();
     const payload: Payload = {};
     for (const f of fields) if (form[f.key]?.trim()) payload[f.key] = form[f.key];
+    // The mailbox logs in with a code: say what is missing rather than save
+    // an address it cannot use without telling.
+    const missing = props.id === 'mail' ? mailMissing(form, props.settings) : null;
+    if (missing && !form.mail_email?.trim()) {
+      setNotice({ kind: 'error', text: missing });
+      return;
+    }
     setBusy(true);
     setNotice({ kind: 'ok', text: '正在保存并登录…' });
     const r = await call('settings_save', JSON.stringify(payload));
     setBusy(false);
-    setNotice(noticeOf(r, '已保存'));
+    setNotice(r.ok && missing ? { kind: 'error', text: `邮箱地址已保存。${missing}` } : noticeOf(r, '已保存'));
     if (r.ok) {
       setForm(accountValues(form, props.id));
       props.onSaved();
@@ -44,8 +51,8 @@ function AccountCard(props: {
   };
   const test = async () => {
     setNotice({ kind: 'ok', text: '正在连接…' });
-    const r = await call<Record<string, number>>(props.connect);
-    setNotice(noticeOf(r, r.ok ? `连接成功: ${props.connectText(r.data)}` : ''));
+    const r = await props.connect();
+    setNotice(noticeOf(r, r.ok ? `连接成功：${r.data}` : ''));
   };
   return (
     <section ref={ref} id={`settings-${props.id}`} class={`card ${props.highlight ? 'highlight' : ''}`} data-testid={`account-${props.id}`}>
@@ -59,7 +66,14 @@ function AccountCard(props: {
       </header>
       {props.highlight && <p class="notice notice-info">请在这里重新登录。</p>}
       <form class="form" onSubmit={save}>
-        <Fields fields={fields} values={form} onChange={setForm} testPrefix={props.id} focus={props.highlight ? 'password' : undefined} keepPasswords />
+        <Fields
+          fields={fields}
+          values={form}
+          onChange={setForm}
+          testPrefix={props.id}
+          focus={props.highlight ? 'password' : undefined}
+          stored={(key) => secretStored(props.settings, key)}
+        />
         <NoticeLine notice={notice} />
         <FormActions busy={busy} label="保存" busyLabel="保存中…" testid={`save-${props.id}`} />
       </form>
@@ -67,10 +81,15 @@ function AccountCard(props: {
   );
 }
 
-const ACCOUNT_CARDS: { id: AccountId; title: string; connect: string; connectText: (d: Record<string, number>) => string }[] = [
-  { id: 'managebac', title: 'ManageBac', connect: 'connect_managebac', connectText: (d) => `${d.classes} 门课程` },
-  { id: 'edupage', title: 'EduPage 课表', connect: 'connect_edupage', connectText: (d) => `${d.rooms} 间教室,本周 ${d.days} 天课表` },
-  { id: 'mail', title: '学校邮箱', connect: 'connect_mail', connectText: (d) => `${d.unread} 封未读` },
+// A connection test answers what it found, in words.
+function described<T>(r: Result<T>, text: (data: T) => string): Result<string> {
+  return r.ok ? { ok: true, data: text(r.data) } : r;
+}
+
+const ACCOUNT_CARDS: { id: AccountId; title: string; connect: () => Promise<Result<string>> }[] = [
+  { id: 'managebac', title: 'ManageBac', connect: async () => described(await call('connect_managebac'), (d) => `${d.classes} 门课程`) },
+  { id: 'edupage', title: 'EduPage 课表', connect: async () => described(await call('connect_edupage'), (d) => `${d.rooms} 间教室，本周 ${d.days} 天课表`) },
+  { id: 'mail', title: '学校邮箱', connect: async () => described(await call('connect_mail'), (d) => `${d.unread} 封未读`) },
 ];
 
 function ConnectionTest() {
@@ -80,7 +99,7 @@ function ConnectionTest() {
   const run = async () => {
     setBusy(true);
     setNotice(null);
-    const r = await call<Record<string, string>>('connection_test');
+    const r = await call('connection_test');
     setBusy(false);
     if (r.ok) setResult(r.data);
     else setNotice(noticeOf(r, ''));
@@ -109,11 +128,11 @@ function ConnectionTest() {
 }
 
 function Dismissed() {
-  const loaded = useCall<{ items: { key: string; title: string; due_at: string; created: string }[] }>('ddl_dismissed_list', []);
+  const loaded = useCall('ddl_dismissed_list', []);
   const [notice, setNotice] = useState<Notice>(null);
   const restore = async (key: string) => {
     const r = await call('ddl_restore', key);
-    setNotice(noticeOf(r, '已恢复,首页会重新显示它'));
+    setNotice(noticeOf(r, '已恢复，首页会重新显示它'));
     loaded.reload();
   };
   return (
@@ -142,6 +161,68 @@ function Dismissed() {
   );
 }
 
+// The automatic backups of settings, schedule, moods and conversations, a
+// backup on request and the folder in the file manager.
+function Backups() {
+  const loaded = useCall('backup_list', []);
+  const [notice, setNotice] = useState<Notice>(null);
+  const [busy, setBusy] = useState(false);
+  const backUpNow = async () => {
+    setBusy(true);
+    setNotice({ kind: 'ok', text: '正在备份…' });
+    const r = await call('backup_now');
+    setBusy(false);
+    setNotice(noticeOf(r, r.ok ? `已备份（${formatSize(r.data.archive.size)}）` : ''));
+    loaded.reload();
+  };
+  const openFolder = async () => {
+    const r = await call('backup_open_folder');
+    setNotice(r.ok ? null : noticeOf(r, ''));
+  };
+  return (
+    <Card
+      title="备份"
+      testid="backups"
+      actions={
+        <>
+          <button class="btn small" onClick={openFolder} data-testid="backup-open-folder">
+            打开备份文件夹
+          </button>
+          <button class="btn small primary" onClick={backUpNow} disabled={busy} data-testid="backup-now">
+            {busy ? '备份中…' : '立即备份'}
+          </button>
+        </>
+      }
+    >
+      <Show loaded={loaded} loadingLabel="正在读取备份…">
+        {(b) => (
+          <>
+            <p class="muted small" data-testid="backup-plan">
+              {b.enabled
+                ? `设置、日程、心情记录和 AI 对话每 ${b.interval_hours} 小时自动备份一次，保留最近 ${b.keep} 份。`
+                : `自动备份已关闭（settings.yaml 里的 backup.enabled），仍可随时立即备份。`}
+            </p>
+            {b.archives.length === 0 ? (
+              <Empty>还没有备份</Empty>
+            ) : (
+              <ul class="plain-list">
+                {b.archives.map((a) => (
+                  <li class="file-row" data-testid="backup-item">
+                    <span>{a.time.replace('T', ' ')}</span>
+                    <span class="muted small">{formatSize(a.size)}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <p class="muted small">需要恢复时：先退出程序，再把一份备份解压到数据目录，覆盖同名文件。</p>
+          </>
+        )}
+      </Show>
+      <NoticeLine notice={notice} />
+    </Card>
+  );
+}
+
 function Privacy(props: { settings: Settings; onSaved: () => void }) {
   const [notice, setNotice] = useState<Notice>(null);
   const toggle = async (value: boolean) => {
@@ -164,9 +245,9 @@ function Lessons(props: { settings: Settings; onSaved: () => void }) {
   const [picking, setPicking] = useState(false);
   const list = props.settings.selected_lessons;
   return (
-    <Card title={`我的选课(${list.length})`} testid="selected-lessons" actions={<button class="btn small" onClick={() => setPicking(true)} data-testid="reselect">重新选课</button>}>
+    <Card title={`我的选课（${list.length}）`} testid="selected-lessons" actions={<button class="btn small" onClick={() => setPicking(true)} data-testid="reselect">重新选课</button>}>
       {list.length === 0 ? (
-        <Empty>还没有选课:课表里只显示全班的课。</Empty>
+        <Empty>还没有选课：课表里只显示全班的课。</Empty>
       ) : (
         <div class="chips">
           {list.map((l) => (
@@ -190,11 +271,11 @@ function Lessons(props: { settings: Settings; onSaved: () => void }) {
 }
 
 export function SettingsView(props: { section?: string }) {
-  const loaded = useCall<Settings>('settings_get', []);
+  const loaded = useCall('settings_get', []);
   const reload = loaded.reload;
   return (
     <div class="view" data-view="settings">
-      <ViewHeader title="设置" subtitle="账号密码只保存在这台电脑上,从不显示出来" />
+      <ViewHeader title="设置" subtitle="账号密码只保存在这台电脑上，从不显示出来" />
       <Show loaded={loaded} loadingLabel="正在读取设置…">
         {(s) => (
           <div class="settings-grid">
@@ -208,6 +289,7 @@ export function SettingsView(props: { section?: string }) {
               <Lessons settings={s} onSaved={reload} />
               <Dismissed />
               <Privacy settings={s} onSaved={reload} />
+              <Backups />
             </div>
           </div>
         )}

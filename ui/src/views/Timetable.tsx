@@ -1,10 +1,9 @@
 // The personal timetable, one week at a time.
 import { useEffect, useState } from 'preact/hooks';
 import { isoDay, hhmm } from '../lib/dates';
-import type { DayEntry } from '../lib/types';
 import { LessonCard } from '../components/lessons';
 import { Stepper } from '../components/Stepper';
-import { Empty, ErrorState, Show, useCall, ViewHeader } from '../components/ui';
+import { Empty, ErrorState, ErrorText, Show, useCall, ViewHeader } from '../components/ui';
 import { loginPlatform } from '../lib/bridge';
 
 function weekTitle(offset: number): string {
@@ -16,7 +15,7 @@ function weekTitle(offset: number): string {
 
 export function TimetableView() {
   const [offset, setOffset] = useState(0);
-  const loaded = useCall<{ week: DayEntry[] }>('timetable_week', [offset]);
+  const loaded = useCall('timetable_week', [offset]);
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
     const t = setInterval(() => setNow(new Date()), 60000);
@@ -41,12 +40,12 @@ export function TimetableView() {
           />
         }
       />
-      <Show loaded={loaded} loadingLabel="正在读取这一周的课表…">
+      <Show loaded={loaded} loadingLabel="正在读取这一周的课表…" account="edupage">
         {({ week }) => {
           const allFailed = week.length > 0 && week.every((d) => d.error);
           if (allFailed) {
             const error = week[0].error;
-            return <ErrorState failure={{ error, login_required: loginPlatform(error) }} onRetry={loaded.reload} />;
+            return <ErrorState failure={{ error, login_required: loginPlatform(error) }} onRetry={loaded.reload} account="edupage" />;
           }
           // The weekend is shown only when it has something.
           const days = week.filter((d, i) => i < 5 || d.lessons.length > 0 || d.error);
@@ -56,7 +55,7 @@ export function TimetableView() {
                 <div class={`week-day ${d.day === today ? 'today' : ''}`} data-testid="week-day" data-day={d.day}>
                   <div class="week-day-head">{d.label}</div>
                   {d.error ? (
-                    <p class="error-text small">{d.error}</p>
+                    <ErrorText text={d.error} class="error-text small" />
                   ) : d.lessons.length === 0 ? (
                     <Empty>没有课</Empty>
                   ) : (

@@ -2,10 +2,10 @@
 // Each step saves on its own, so leaving half-way keeps what was done; every
 // step but the subject choice can be skipped and done later in the settings.
 import { useState } from 'preact/hooks';
-import { call } from '../lib/bridge';
+import { call, type Result } from '../lib/bridge';
 import type { Settings, WizardStatus } from '../lib/types';
 import { Fields, FormActions } from '../components/Field';
-import { ACCOUNT_FIELDS, accountValues, type AccountId } from '../lib/accounts';
+import { ACCOUNT_FIELDS, accountValues, AUTHCODE_HOWTO, mailMissing, type AccountId } from '../lib/accounts';
 import { SubjectPicker } from '../components/SubjectPicker';
 import { NoticeLine, noticeOf, type Notice } from '../components/ui';
 
@@ -20,58 +20,70 @@ const STEPS: [StepId, string][] = [
   ['done', '完成'],
 ];
 
-// The account steps: what they say, and the bridge call with the fields in its
-// argument order.
-const LOGIN_STEPS: Record<AccountId, { id: AccountId; title: string; intro: string; busyText: string; method: string; order: string[] }> = {
+type Values = Record<string, string>;
+
+// The account steps: what they say, and their bridge call.
+const LOGIN_STEPS: Record<AccountId, { id: AccountId; title: string; intro: string; busyText: string; submit: (v: Values) => Promise<Result<unknown>> }> = {
   edupage: {
     id: 'edupage',
     title: '登录 EduPage',
-    intro: 'EduPage 提供课表。登录后,程序会根据你的选课算出你自己的课表。',
+    intro: 'EduPage 提供课表。登录后，程序会根据你的选课算出你自己的课表。',
     busyText: '正在登录 EduPage…',
-    method: 'wizard_edupage_login',
-    order: ['edupage_username', 'edupage_password', 'edupage_subdomain'],
+    submit: (v) => call('wizard_edupage_login', v.edupage_username ?? '', v.edupage_password ?? '', v.edupage_subdomain ?? ''),
   },
   managebac: {
     id: 'managebac',
     title: '登录 ManageBac',
     intro: 'ManageBac 上有你的课程、作业和截止日期。',
     busyText: '正在登录 ManageBac…',
-    method: 'wizard_managebac_login',
-    order: ['managebac_base_url', 'managebac_email', 'managebac_password'],
+    submit: (v) => call('wizard_managebac_login', v.managebac_base_url ?? '', v.managebac_email ?? '', v.managebac_password ?? ''),
   },
   mail: {
     id: 'mail',
     title: '学校邮箱',
-    intro: '学校邮箱使用「客户端授权码」登录(在网页邮箱 设置 → 客户端设置 里生成),而不是网页登录密码。',
+    intro: AUTHCODE_HOWTO,
     busyText: '正在登录邮箱…',
-    method: 'wizard_mail_save',
-    order: ['mail_email', 'mail_password', 'mail_authcode', 'mail_imap_host', 'mail_smtp_host'],
+    submit: (v) =>
+      call('wizard_mail_save', v.mail_email ?? '', v.mail_password ?? '', v.mail_authcode ?? '', v.mail_imap_host ?? '', v.mail_smtp_host ?? ''),
   },
 };
+
+// A refused step, told through the same notice as the other views. There is
+// no settings page to send the student to from here, so a missing login is
+// said in words: for the mailbox, what is missing and how to get it.
+function stepNotice(id: AccountId, r: Result<unknown>, values: Values, settings: Settings | null): Notice {
+  const notice = noticeOf(r, '');
+  if (!notice || !notice.platform) return notice;
+  const text = id === 'mail' ? (mailMissing(values, settings) ?? `还缺少客户端授权码。${AUTHCODE_HOWTO}`) : notice.text;
+  return { kind: 'error', text };
+}
 
 function LoginStep(props: {
   id: AccountId;
   title: string;
   intro: string;
   settings: Settings | null;
-  // The bridge call of this step, with the fields in its argument order.
-  method: string;
-  order: string[];
+  submit: (values: Values) => Promise<Result<unknown>>;
   busyText: string;
   onDone: () => void;
   onSkip: () => void;
 }) {
-  const [values, setValues] = useState<Record<string, string>>(() => accountValues(props.settings, props.id));
+  const [values, setValues] = useState<Values>(() => accountValues(props.settings, props.id));
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
   const go = async (e: Event) => {
     e.preventDefault();
+    const missing = props.id === 'mail' ? mailMissing(values, props.settings) : null;
+    if (missing) {
+      setNotice({ kind: 'error', text: missing });
+      return;
+    }
     setBusy(true);
     setNotice({ kind: 'ok', text: props.busyText });
-    const r = await call(props.method, ...props.order.map((key) => values[key] ?? ''));
+    const r = await props.submit(values);
     setBusy(false);
     if (r.ok) props.onDone();
-    else setNotice({ kind: 'error', text: r.error });
+    else setNotice(stepNotice(props.id, r, values, props.settings));
   };
   return (
     <form class="form" onSubmit={go} data-testid={`wizard-${props.id}`}>
@@ -94,12 +106,19 @@ function LoginStep(props: {
 
 export function Wizard(props: { status: WizardStatus | null; settings: Settings | null; onFinish: () => void }) {
   const [step, setStep] = useState<StepId>('welcome');
+  // How each step ended: done, or skipped (shown differently in the stepper).
+  const [outcome, setOutcome] = useState<Partial<Record<StepId, 'done' | 'skipped'>>>({});
   const [finishing, setFinishing] = useState<Notice>(null);
   // Whether subject groups can be read: EduPage was set up before, or in this run.
   const [edupageReady, setEdupageReady] = useState(!!props.status?.edupage_ready);
   const s = props.settings;
   const index = STEPS.findIndex(([id]) => id === step);
-  const next = () => setStep(STEPS[Math.min(index + 1, STEPS.length - 1)][0]);
+  const leave = (how: 'done' | 'skipped') => {
+    setOutcome({ ...outcome, [step]: how });
+    setStep(STEPS[Math.min(index + 1, STEPS.length - 1)][0]);
+  };
+  const next = () => leave('done');
+  const skip = () => leave('skipped');
   const finish = async () => {
     const r = await call('wizard_finish');
     if (r.ok) props.onFinish();
@@ -108,19 +127,22 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
   return (
     <div class="wizard" data-testid="wizard" data-step={step}>
       <ol class="wizard-steps">
-        {STEPS.map(([, label], i) => (
-          <li class={`${i < index ? 'done' : ''} ${i === index ? 'active' : ''}`}>
-            <span class="step-dot">{i < index ? '✓' : i + 1}</span>
-            {label}
-          </li>
-        ))}
+        {STEPS.map(([id, label], i) => {
+          const how = i < index ? outcome[id] : undefined;
+          return (
+            <li class={`${how ?? ''} ${i === index ? 'active' : ''}`} data-testid="wizard-step" data-state={how ?? (i === index ? 'active' : 'todo')} title={how === 'skipped' ? '已跳过，可以以后在设置里补上' : undefined}>
+              <span class="step-dot">{how === 'done' ? '✓' : how === 'skipped' ? '–' : i + 1}</span>
+              {label}
+            </li>
+          );
+        })}
       </ol>
       <div class="card wizard-card">
         {step === 'welcome' && (
           <div data-testid="wizard-welcome">
             <h1>欢迎使用 Tessaly Launcher Lite 🌿</h1>
-            <p>它把你一天的学校生活放在一个窗口里:课表、作业截止、学校邮件和自己的日程。</p>
-            <p>接下来花两三分钟连上学校的账号。每一步都可以跳过,以后在「设置」里补上。密码只保存在这台电脑上。</p>
+            <p>它把你一天的学校生活放在一个窗口里：课表、作业截止、学校邮件和自己的日程。</p>
+            <p>接下来花两三分钟连上学校的账号。每一步都可以跳过，以后在「设置」里补上。密码只保存在这台电脑上。</p>
             <div class="form-actions">
               <button class="btn primary" onClick={next} data-testid="wizard-start">
                 开始设置
@@ -137,31 +159,31 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
               if (step === 'edupage') setEdupageReady(true);
               next();
             }}
-            onSkip={next}
+            onSkip={skip}
           />
         )}
         {step === 'subjects' && (
           <div data-testid="wizard-subjects">
             <h2>选择你上的课</h2>
             {!edupageReady ? (
-              <p class="notice notice-info">还没有登录 EduPage,暂时无法选课。可以稍后在「设置 → 我的选课」里再选。</p>
+              <p class="notice notice-info">还没有登录 EduPage，暂时无法选课。可以稍后在「设置 → 我的选课」里再选。</p>
             ) : (
               <SubjectPicker initial={s?.selected_lessons ?? []} onSaved={next} saveLabel="保存并继续" />
             )}
             <div class="form-actions">
-              <button class="btn ghost" onClick={next} data-testid="wizard-skip">
+              <button class="btn ghost" onClick={skip} data-testid="wizard-skip">
                 稍后再说
               </button>
             </div>
           </div>
         )}
-        {step === 'mail' && <LoginStep {...LOGIN_STEPS.mail} settings={s} onDone={next} onSkip={next} />}
+        {step === 'mail' && <LoginStep {...LOGIN_STEPS.mail} settings={s} onDone={next} onSkip={skip} />}
         {step === 'ai' && (
           <div data-testid="wizard-ai">
             <h2>AI 助手</h2>
-            <p>AI 助手会在后续版本推出,到时可以在这里选择模型服务。现在可以直接继续。</p>
+            <p>AI 助手会在后续版本推出，到时可以在这里选择模型服务。现在可以直接继续。</p>
             <div class="form-actions">
-              <button class="btn primary" onClick={next} data-testid="wizard-next">
+              <button class="btn primary" onClick={skip} data-testid="wizard-next">
                 继续
               </button>
             </div>
@@ -170,7 +192,7 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
         {step === 'done' && (
           <div data-testid="wizard-done">
             <h1>准备好了 🎉</h1>
-            <p>以后每天打开,首页就会告诉你今天的课、快到的截止日期和未读邮件。</p>
+            <p>以后每天打开，首页就会告诉你今天的课、快到的截止日期和未读邮件。</p>
             <NoticeLine notice={finishing} />
             <div class="form-actions">
               <button class="btn primary" onClick={finish} data-testid="wizard-finish">

@@ -1,0 +1,155 @@
+// The catalogue of bridge methods: every method the program offers the page,
+// with its arguments (by position, as `window.api` takes them) and the `data`
+// of a successful answer. `call` and `callRaw` (lib/bridge) are typed by it, so
+// a view cannot call a method that does not exist, pass arguments it does not
+// take, or read a field the program does not send.
+//
+// A new method is one line: `name: method<[arg: Type, ...], DataType>(),`
+// (optional arguments end with `?`; the data types live in lib/types).
+import type {
+  BackupArchive,
+  BackupOverview,
+  CoursesData,
+  Contact,
+  DayEntry,
+  Digest,
+  DiscussionSummary,
+  DiscussionThread,
+  FileEntry,
+  GradePlan,
+  HomeData,
+  MailList,
+  MailMessage,
+  Occupancy,
+  ScheduleEvent,
+  Settings,
+  SubjectEntry,
+  Task,
+  TaskDetail,
+  WizardStatus,
+} from './types';
+import type { AddAnswer, Catalog, LoginAnswer, LumviStatus, MoodMonth, Profile, Recommendation, SyncReport } from './mood';
+
+// A method's type: its argument tuple and the data of its answer. The object
+// itself is empty; only its type and its key are used.
+export interface MethodType<A extends unknown[], D> {
+  readonly args?: A;
+  readonly data?: D;
+}
+const method = <A extends unknown[], D>(): MethodType<A, D> => ({});
+
+interface Contacts {
+  contacts: Contact[];
+}
+
+export interface DismissedItem {
+  key: string;
+  title: string;
+  due_at: string;
+  created: string;
+}
+
+export const METHODS = {
+  // Setup wizard
+  wizard_status: method<[], WizardStatus>(),
+  wizard_edupage_login: method<[username: string, password: string, subdomain: string], { subdomain: string }>(),
+  wizard_managebac_login: method<[base_url: string, email: string, password: string], { base_url: string }>(),
+  wizard_subject_options: method<[], SubjectEntry[]>(),
+  wizard_mail_save: method<
+    [email: string, password: string, authcode: string, imap_host: string, smtp_host: string],
+    { verified: boolean; unread: number }
+  >(),
+  wizard_save_selection: method<[selection_json: string], { selected: number }>(),
+  wizard_finish: method<[], { done: boolean }>(),
+
+  // Home
+  home_data: method<[], HomeData>(),
+
+  // Settings and connections
+  ddl_dismiss: method<[key: string], { dismissed: string }>(),
+  ddl_dismissed_list: method<[], { items: DismissedItem[] }>(),
+  ddl_restore: method<[key: string], { restored: string }>(),
+  connect_edupage: method<[], { rooms: number; days: number }>(),
+  connect_managebac: method<[], { classes: number }>(),
+  connect_mail: method<[], { unread: number }>(),
+  open_external: method<[url: string], { opened: string }>(),
+  settings_get: method<[], Settings>(),
+  settings_save: method<[payload_json: string], { saved: boolean }>(),
+  connection_test: method<[], { managebac: string; edupage: string; mail: string }>(),
+
+  // Backups
+  backup_list: method<[], BackupOverview>(),
+  backup_now: method<[], { archive: BackupArchive }>(),
+  backup_open_folder: method<[], { opened: string }>(),
+
+  // Timetable, rooms and the grade plan
+  timetable_week: method<[offset?: number], { week: DayEntry[] }>(),
+  classrooms_state: method<[moment?: string], Occupancy>(),
+  rodadod_data: method<[date?: string], GradePlan>(),
+
+  // Personal schedule
+  schedule_month: method<[month: string], ScheduleEvent[]>(),
+  schedule_range: method<[first_day: string, last_day: string], { events: ScheduleEvent[] }>(),
+  schedule_add: method<[day: string, time: string, title: string, note?: string], { id: number }>(),
+  schedule_update: method<[id: number, day: string, time: string, title: string, note?: string], { updated: number }>(),
+  schedule_delete: method<[id: number], { deleted: number }>(),
+
+  // ManageBac
+  courses_data: method<[], CoursesData>(),
+  course_save_order: method<[order_json: string], { saved: number }>(),
+  task_save_order: method<[order_json: string], { saved: number }>(),
+  course_tasks: method<[class_id: string], { tasks: Task[] }>(),
+  course_files: method<[class_id: string], { files: FileEntry[] }>(),
+  course_events: method<[class_id: string], { events: Record<string, unknown>[] }>(),
+  course_units: method<[class_id: string], { text: string; empty: boolean }>(),
+  course_discussions: method<[class_id: string], { discussions: DiscussionSummary[] }>(),
+  discussion_detail: method<[class_id: string, discussion_id: string], { discussion: DiscussionThread }>(),
+  discussion_reply: method<[class_id: string, discussion_id: string, body_html: string, private_reply?: boolean], { posted: boolean }>(),
+  task_detail: method<[class_id: string, task_id: string], TaskDetail>(),
+  cas_overview: method<[], Digest>(),
+  ee_overview: method<[], Digest>(),
+  refresh_tasks: method<[], { tasks: Task[] }>(),
+  // Opens the file dialog first: call it with callRaw, it may answer `cancelled`.
+  task_pick_and_submit: method<[class_id: string, task_id: string], { submitted: boolean; message: string; path: string }>(),
+
+  // Mail
+  mail_list: method<[unseen_only?: boolean, limit?: number], MailList>(),
+  mail_read: method<[uid: string], MailMessage>(),
+  mail_download_attachment: method<[uid: string, part_index: number, filename: string], { path: string }>(),
+  mail_unread: method<[], { count: number }>(),
+  mail_contacts: method<[force?: boolean], Contacts>(),
+  mail_contact_add: method<[name: string, email: string], Contacts>(),
+  mail_contact_update: method<[old_email: string, name: string, email: string], Contacts>(),
+  mail_contact_delete: method<[email: string], Contacts>(),
+  mail_send: method<[to: string, subject: string, body: string], { sent: boolean }>(),
+
+  // Mood journal (澜栖)
+  lumvi_status: method<[], LumviStatus>(),
+  lumvi_login: method<[username: string, password: string], LoginAnswer>(),
+  lumvi_register: method<[username: string, password: string, agree?: boolean], LoginAnswer>(),
+  lumvi_logout: method<[], { logged_out: boolean }>(),
+  lumvi_sync: method<[], SyncReport>(),
+  lumvi_add: method<
+    [
+      date: string,
+      at: string | null,
+      mood: string,
+      note?: string | null,
+      level?: number | null,
+      percent?: number | null,
+    ],
+    AddAnswer
+  >(),
+  lumvi_delete: method<[uuid: string], { sync: SyncReport }>(),
+  lumvi_month: method<[month: string], MoodMonth>(),
+  lumvi_recommend: method<[mood: string], Recommendation>(),
+  lumvi_profile: method<[], Profile>(),
+  lumvi_catalog: method<[force?: boolean], Catalog>(),
+};
+
+export type Methods = typeof METHODS;
+export type MethodName = keyof Methods;
+export type ArgsOf<M extends MethodName> = NonNullable<Methods[M]['args']>;
+export type DataOf<M extends MethodName> = NonNullable<Methods[M]['data']>;
+
+export const METHOD_NAMES = Object.keys(METHODS) as MethodName[];
