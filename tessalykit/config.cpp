@@ -267,6 +267,7 @@ AdvancedSettings AdvancedSettings::from_doc(const json& section) {
   a.timeouts.managebac = bounded(t, "managebac", a.timeouts.managebac, kDay);
   a.timeouts.mail = bounded(t, "mail", a.timeouts.mail, kDay);
   a.timeouts.llm_connect = bounded(t, "llm_connect", a.timeouts.llm_connect, kDay);
+  a.timeouts.llm_stall = bounded(t, "llm_stall", a.timeouts.llm_stall, kDay);
   // An empty text is a choice (no key); a value of the wrong kind is not.
   const json& key = s.get("ollama_api_key");
   const std::string key_text = s.text("ollama_api_key");

@@ -75,7 +75,10 @@ struct ConfigValues {
 //     edupage_origin: ""   full origin ("https://host:port") used instead of the
 //                          one made from the EduPage subdomain
 //     lumvi_base_url: ""   mood-journal service; empty: the service's own address
-//     timeouts: {edupage: 40, managebac: 30, mail: 30, llm_connect: 15}  seconds
+//     timeouts: {edupage: 40, managebac: 30, mail: 30, llm_connect: 15, llm_stall: 120}
+//                          seconds; llm_stall: a model's answer that sends nothing
+//                          for this long ends with an error (a local model may
+//                          take a minute to load before its first word)
 //     ollama_api_key: lokmef   placeholder key of the local model preset
 // No setting here turns certificate checks off.
 struct AdvancedSettings {
@@ -84,6 +87,7 @@ struct AdvancedSettings {
     int managebac = 30;
     int mail = 30;
     int llm_connect = 15;
+    int llm_stall = 120;
   };
 
   std::string ca_file;

@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "tessalykit/app/agent/agent_engine.h"
+#include "tessalykit/app/agent/bare_toolbox.h"
+#include "tessalykit/app/agent/provider_model_call.h"
+#include "tessalykit/app/agent/system_prompt.h"
 #include "tessalykit/app/bridge_methods.h"
 #include "tessalykit/app/services.h"
 #include "tessalykit/config.h"
@@ -21,10 +25,28 @@ Api::Api(ApiOptions options) : options_(options), snapshots_(*options_.clock) {
   if (!options_.assemble) return;
   cfg_ = std::make_unique<Config>(Config::load());
   svc_ = std::make_unique<Services>(*cfg_, *options_.clock, options_.desktop);
+  std::shared_ptr<agent::AgentToolbox> toolbox = options_.agent_toolbox;
+  if (!toolbox) toolbox = std::make_shared<agent::BareToolbox>(*cfg_, *options_.clock);
+  auto model = std::make_shared<agent::ProviderModelCall>(
+      *cfg_, [toolbox] { return toolbox->system_prompt(); });
+  agent_ = std::make_unique<agent::AgentEngine>(
+      *cfg_, agent::AgentNeighbours{.model = std::move(model), .toolbox = std::move(toolbox)},
+      *options_.clock);
   register_bridge_methods(*this);
 }
 
-Api::~Api() = default;
+Api::~Api() {
+  shutdown();
+}
+
+void Api::shutdown() {
+  if (agent_) agent_->shutdown();
+}
+
+agent::AgentEngine& Api::agent() const {
+  if (!agent_) throw std::logic_error("the bridge was built without its assistant");
+  return *agent_;
+}
 
 Config& Api::cfg() const {
   if (!cfg_) throw std::logic_error("the bridge was built without its settings");

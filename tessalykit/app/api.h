@@ -28,6 +28,10 @@ namespace tessalykit {
 
 class Config;
 class Services;
+namespace agent {
+class AgentEngine;
+class AgentToolbox;
+}  // namespace agent
 
 // What a host offers the bridge: pushed events and system dialogs. A host
 // without a window drops events and answers every dialog as cancelled.
@@ -52,6 +56,8 @@ struct ApiOptions {
   // Opening files with the system's programs and the user's folders, handed
   // to the services (tests give a double).
   platform::Desktop desktop;
+  // The assistant's tools; null: the assistant without tools.
+  std::shared_ptr<agent::AgentToolbox> agent_toolbox;
 };
 
 class Api {
@@ -110,8 +116,13 @@ class Api {
   // services. Only an assembled bridge has them (std::logic_error otherwise).
   Config& cfg() const;
   Services& svc() const;
+  agent::AgentEngine& agent() const;
   // Writes the shared settings object's own fields to settings.yaml.
   void save_cfg() const;
+
+  // The program is quitting: ends the assistant's running model call, so no
+  // bridge call waits on a stream. Later chats fail at once.
+  void shutdown();
 
  private:
   struct Method {
@@ -125,6 +136,7 @@ class Api {
   // Declared before the services, which hold a reference to it.
   std::unique_ptr<Config> cfg_;
   std::unique_ptr<Services> svc_;
+  std::unique_ptr<agent::AgentEngine> agent_;
   std::vector<std::pair<std::string, Method>> methods_;
   SnapshotCache snapshots_;
   mutable std::mutex host_mutex_;

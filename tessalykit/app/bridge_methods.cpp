@@ -14,6 +14,7 @@ void register_bridge_methods(Api& api) {
   register_schedule_methods(api);
   register_courses_methods(api);
   register_mail_methods(api);
+  register_agent_methods(api);
 }
 
 }  // namespace tessalykit

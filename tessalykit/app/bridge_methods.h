@@ -16,4 +16,5 @@ void register_timetable_methods(Api& api);  // timetable_week, classrooms_state,
 void register_schedule_methods(Api& api);   // schedule_month .. schedule_delete
 void register_courses_methods(Api& api);    // courses_data .. refresh_tasks, task_pick_and_submit
 void register_mail_methods(Api& api);       // mail_list .. mail_send
+void register_agent_methods(Api& api);      // agent_chat .. agent_reject
 }  // namespace tessalykit

@@ -132,13 +132,14 @@ ModelAnswer AnthropicStream::finish() {
   answer.content = std::move(content_);
   for (auto& [index, block] : blocks_) {
     if (block.type != "tool_use") continue;
-    json input = block.input.is_object() ? block.input : json::object();
+    std::string arguments = dump_compact(block.input.is_object() ? block.input : json::object());
     if (!text::strip(block.input_json).empty()) {
-      json streamed = json::parse(block.input_json, nullptr, false);
-      if (streamed.is_discarded()) throw unreadable_answer(endpoint_);
-      input = std::move(streamed);
+      // Input that does not parse is kept as written: the tool then runs
+      // without arguments and says what it misses, and the turn goes on.
+      const json streamed = json::parse(block.input_json, nullptr, false);
+      arguments = streamed.is_discarded() ? block.input_json : dump_compact(streamed);
     }
-    answer.tool_calls.push_back({block.id, block.name, dump_compact(input)});
+    answer.tool_calls.push_back({block.id, block.name, std::move(arguments)});
   }
   return answer;
 }

@@ -44,7 +44,8 @@ class AnthropicStream {
 
   void on_event(const net::SseEvent& event);
   // The text and the tool_use blocks in block order, each with its input as
-  // JSON text. Raises incomplete_answer when message_stop never came.
+  // JSON text (streamed input that does not parse as it was written). Raises
+  // incomplete_answer when message_stop never came.
   ModelAnswer finish();
 
  private:
