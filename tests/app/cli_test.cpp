@@ -7,6 +7,7 @@
 
 #include "tessalykit/json.h"
 #include "tessalykit/yamlio.h"
+#include "tests/app/cli_run.h"
 #include "tests/app/home_world.h"
 #include "tests/support/test_env.h"
 
@@ -15,23 +16,8 @@ namespace {
 
 using testing::IsolatedTest;
 
-struct CliRun {
-  int status;
-  std::string out;
-};
-
-// Arguments are passed in single quotes; none of ours contains one.
-CliRun run_cli(const std::string& args) {
-  const std::string command = std::string("'") + TQLL_CLI_PATH + "' " + args + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-    out.append(buf, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using testing::CliRun;
+using testing::run_cli;
 
 class CliTest : public IsolatedTest {};
 

@@ -14,6 +14,7 @@
 #include "tessalykit/sharedschool.h"
 #include "tessalykit/storage.h"
 #include "tessalykit/yamlio.h"
+#include "tests/app/cli_run.h"
 #include "tests/app/courses_site.h"
 
 namespace tessalykit {
@@ -372,14 +373,8 @@ class CoursesCliTest : public CoursesSiteTest {
 
 TEST_F(CoursesCliTest, CoursesDataAnswersClassesGradesAndTasks) {
   write_settings(kMbPassword);
-  const std::string command = std::string("'") + TQLL_CLI_PATH + "' call courses_data 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-    out.append(buf, n);
-  ASSERT_EQ(::pclose(pipe), 0) << out;
+  const auto [status, out] = testing::run_cli("call courses_data");
+  ASSERT_EQ(status, 0) << out;
   const json answer = json::parse(out);
   ASSERT_EQ(answer["ok"], true) << out;
   EXPECT_EQ(answer["data"]["classes"].size(), 3u);

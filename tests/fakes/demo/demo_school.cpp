@@ -15,6 +15,7 @@
 #include "tests/fakes/edupage/fake_edupage.h"
 #include "tests/fakes/imap/fake_imap_server.h"
 #include "tests/fakes/managebac/fake_managebac.h"
+#include "tests/fakes/model/fake_model.h"
 
 namespace tessalykit::demo {
 namespace {
@@ -54,6 +55,14 @@ std::vector<json> chosen_lessons() {
           pick("国家理科", "理科组", "")};
 }
 
+// The assistant's script: the file when given, else a greeting for anything.
+fakes::ModelScript demo_model_script(const fs::path& file) {
+  if (file.empty()) {
+    return {.fallback = {fakes::ScriptRound::reply({"你好! ", "我是演示学校里的学习助手。"})}};
+  }
+  return fakes::ModelScript::from_json(filestore::load_json(file, json()));
+}
+
 }  // namespace
 
 DemoSchool::Folder::~Folder() {
@@ -88,6 +97,9 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
                              .mailbox = folder_.path / "mailbox",
                              .tls_dir = folder_.path / "tls"});
 
+  model_ = std::make_unique<fakes::FakeModel>(fakes::FakeModelOptions{.piece_delay_ms = 60},
+                                              demo_model_script(options.model_script));
+
   // Every path helper of this process (and every program started from it)
   // now means the demo's data directory.
   setenv("TQLL_DATA_DIR", data_dir_.c_str(), 1);
@@ -111,6 +123,10 @@ int DemoSchool::imap_port() const {
   return imap_->port();
 }
 
+const std::string& DemoSchool::model_origin() const {
+  return model_->origin();
+}
+
 void DemoSchool::_write_data_dir(const Clock& clock, const std::string& managebac_password,
                                  const std::string& edupage_password, const std::string& authcode) {
   ConfigValues values;
@@ -123,6 +139,17 @@ void DemoSchool::_write_data_dir(const Clock& clock, const std::string& manageba
   values.mail_email = kStudentMail;
   values.mail_imap_host = fakes::FakeImapServer::host();
   values.mail_smtp_host = fakes::FakeImapServer::host();
+  // The assistant talks to the model double; a local-model style provider
+  // without a key of its own.
+  values.ai_providers = {json{{"id", "p-demo"},
+                              {"name", "演示模型"},
+                              {"protocol", "openai"},
+                              {"base_url", model_->openai_base_url()},
+                              {"api_key", ""},
+                              {"models", {"demo-model"}},
+                              {"notes", "演示学校的测试模型, 按脚本回答"}}};
+  values.agent_provider_id = "p-demo";
+  values.agent_model = "demo-model";
   json doc = Config(values).to_doc(json::object());
   secrets::store_in(doc, std::string("edupage:") + kEdupageSubdomain + ":" + kEdupageUser,
                     edupage_password);

@@ -1,6 +1,6 @@
 #pragma once
-// The demo school: the test doubles of EduPage, ManageBac and the school
-// mailbox started together on ephemeral loopback ports, with data relative to
+// The demo school: the test doubles of EduPage, ManageBac, the school mailbox
+// and the assistant's model started together on ephemeral loopback ports, with data relative to
 // today (the grade's timetable, a fortnight of tasks and deadlines around now,
 // a week of mail), and a new data directory whose settings point at them: the
 // wizard done, subject groups chosen, every account signed in with a password
@@ -20,6 +20,7 @@ class FakeManageBac;
 namespace tessalykit::fakes {
 class FakeEdupage;
 class FakeImapServer;
+class FakeModel;
 }  // namespace tessalykit::fakes
 
 namespace tessalykit::demo {
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 struct DemoSchoolOptions {
   // The ManageBac pages of the demo school (tests/fixtures/demo/managebac).
   fs::path pages_dir;
+  // What the assistant's model says (tests/fixtures/demo/assistant_script.json);
+  // empty: a greeting only.
+  fs::path model_script;
   // Where the temporary folder is made; empty: the system's temporary folder.
   fs::path parent;
 };
@@ -48,6 +52,8 @@ class DemoSchool {
   std::string managebac_url() const;
   const std::string& edupage_origin() const;
   int imap_port() const;
+  // The model double's origin; the settings' only provider points at it.
+  const std::string& model_origin() const;
 
   // The student's account names, as the settings hold them.
   static constexpr const char* kStudentMail = "chen.lin@tessaly.example";
@@ -69,6 +75,7 @@ class DemoSchool {
   std::unique_ptr<testing::FakeManageBac> managebac_;
   std::unique_ptr<fakes::FakeEdupage> edupage_;
   std::unique_ptr<fakes::FakeImapServer> imap_;
+  std::unique_ptr<fakes::FakeModel> model_;
 };
 
 }  // namespace tessalykit::demo

@@ -3,7 +3,8 @@
 //
 //   demo-school [-- COMMAND [ARGS...]]
 //
-// Starts the test doubles of EduPage, ManageBac and the school mailbox with
+// Starts the test doubles of EduPage, ManageBac, the school mailbox and the
+// assistant's model with
 // data relative to today and makes a new temporary data directory whose
 // settings point at them. With a command, runs it with TQLL_DATA_DIR set to
 // that directory and ends when it ends (with its exit code); SIGINT and
@@ -78,10 +79,12 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    tessalykit::demo::DemoSchool school({.pages_dir = TQLL_DEMO_PAGES});
+    tessalykit::demo::DemoSchool school(
+        {.pages_dir = TQLL_DEMO_PAGES, .model_script = TQLL_DEMO_MODEL_SCRIPT});
     std::cout << "demo-school: 演示学校已启动, 数据目录 " << school.data_dir().string() << "\n"
               << "demo-school: ManageBac " << school.managebac_url() << ", EduPage "
-              << school.edupage_origin() << ", IMAP 127.0.0.1:" << school.imap_port() << std::endl;
+              << school.edupage_origin() << ", IMAP 127.0.0.1:" << school.imap_port() << ", 模型 "
+              << school.model_origin() << std::endl;
 
     pid_t child = -1;
     if (command.size() > 1) {

@@ -60,7 +60,7 @@ std::vector<std::string> openai_events(const ScriptRound& round, const ScriptCon
                                {"id", id},
                                {"type", "function"},
                                {"function", {{"name", call.name}, {"arguments", ""}}}}}}}));
-    for (const std::string& part : split(call.arguments, call.pieces)) {
+    for (const std::string& part : split(fill(call.arguments, context, true), call.pieces)) {
       events.push_back(
           chunk({{"tool_calls", {{{"index", i}, {"function", {{"arguments", part}}}}}}}));
     }
@@ -115,7 +115,7 @@ std::vector<std::string> anthropic_events(const ScriptRound& round, const Script
          {"index", index},
          {"content_block",
           {{"type", "tool_use"}, {"id", id}, {"name", call.name}, {"input", json::object()}}}}));
-    for (const std::string& part : split(call.arguments, call.pieces)) {
+    for (const std::string& part : split(fill(call.arguments, context, true), call.pieces)) {
       events.push_back(
           named_event("content_block_delta",
                       {{"type", "content_block_delta"},
@@ -165,6 +165,8 @@ FakeModel::FakeModel(FakeModelOptions options, ModelScript script)
       script_(std::move(script)) {
   // Pieces go out one by one as they are written.
   server_->set_tcp_nodelay(true);
+  // A kept-alive connection holds the stop of the double this long at most.
+  server_->set_keep_alive_timeout(1);
   server_->Post(
       R"(.*/chat/completions)",
       [this](const httplib::Request& req, httplib::Response& res) { _answer(req, res, "openai"); });
@@ -276,10 +278,13 @@ void FakeModel::_answer(const httplib::Request& req, httplib::Response& res,
       "text/event-stream", [this, events, pause, end](std::size_t, httplib::DataSink& sink) {
         for (const std::string& event : *events) {
           if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-          if (stopping_ || !sink.write(event.data(), event.size())) return false;
-          const auto sent = Clock::now();
-          std::lock_guard lock(mutex_);
-          piece_times_.push_back(sent);
+          if (stopping_) return false;
+          {
+            // Noted as the piece leaves, before the write hands it on.
+            std::lock_guard lock(mutex_);
+            piece_times_.push_back(Clock::now());
+          }
+          if (!sink.write(event.data(), event.size())) return false;
         }
         if (end == ScriptRound::End::Close) return false;  // no closing chunk
         if (end == ScriptRound::End::Stall) {

@@ -70,7 +70,7 @@ class FakeModel {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
-  // When each piece (one event) of the last streamed answer was written.
+  // When each piece (one event) of the last streamed answer left the double.
   std::vector<std::chrono::steady_clock::time_point> piece_times() const;
 
   // Ends the answers stalled so far (the destructor ends every one).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tessalykit/text/unicode.h"
+#include "tessalykit/timeutil.h"
 
 namespace tessalykit::fakes {
 namespace {
@@ -139,15 +140,23 @@ ScriptContext context_of(const json& request_body) {
   return c;
 }
 
-std::string fill(const std::string& text, const ScriptContext& context) {
+std::string fill(const std::string& text, const ScriptContext& context, bool json_text) {
   std::string out = text;
-  const auto replace_all = [&](std::string_view mark, const std::string& value) {
+  const auto replace_all = [&](std::string_view mark, std::string value) {
+    if (out.find(mark) == std::string::npos) return;
+    if (json_text) {
+      value = dump_compact(value);  // quoted and escaped; the quotes go
+      value = value.substr(1, value.size() - 2);
+    }
     for (std::size_t at = out.find(mark); at != std::string::npos;
          at = out.find(mark, at + value.size()))
       out.replace(at, mark.size(), value);
   };
   replace_all("{message}", context.message);
   replace_all("{tool_result}", text::cut(context.tool_result, 400));
+  const Date today = Date::today();
+  replace_all("{today}", today.iso());
+  replace_all("{tomorrow}", today.plus_days(1).iso());
   return out;
 }
 

@@ -14,8 +14,9 @@
 //  3. else the fallback rounds, in the same way;
 //  4. else an error answer saying the script is used up.
 //
-// Text pieces may hold "{message}" (the student's last message) and
-// "{tool_result}" (the text of the last tool result, cut to 400 characters).
+// Text pieces and tool arguments may hold "{message}" (the student's last
+// message), "{tool_result}" (the text of the last tool result, cut to 400
+// characters), "{today}" and "{tomorrow}" (local dates, YYYY-MM-DD).
 //
 // Script files are JSON:
 //   {"rounds": [ROUND...], "rules": [{"contains": ["课表", "课"], "rounds": [ROUND...]}],
@@ -83,7 +84,8 @@ struct ScriptContext {
 // The context of a request body of either protocol.
 ScriptContext context_of(const json& request_body);
 
-// `text` with the placeholders filled in.
-std::string fill(const std::string& text, const ScriptContext& context);
+// `text` with the placeholders filled in; `json_text` when it goes inside a
+// JSON string (tool arguments), so the values are escaped for it.
+std::string fill(const std::string& text, const ScriptContext& context, bool json_text = false);
 
 }  // namespace tessalykit::fakes

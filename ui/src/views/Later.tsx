@@ -3,11 +3,10 @@ import { ViewHeader } from '../components/ui';
 
 const LATER: Record<string, { title: string; icon: string; text: string }> = {
   lumvi: { title: '澜栖', icon: '🌿', text: '心情日记(澜栖)会在后续版本推出:记录每天的心情,并在你的设备之间同步。' },
-  agent: { title: 'Agent 助手', icon: '🤖', text: 'AI 助手会在后续版本推出:它能查课表、作业和邮件,并在你确认后帮你写入文件。' },
   sync: { title: '云同步', icon: '☁️', text: '端到端加密的云同步会在后续版本推出,让同一份数据在你的几台电脑之间合并。' },
 };
 
-export function LaterView(props: { id: 'lumvi' | 'agent' | 'sync' }) {
+export function LaterView(props: { id: 'lumvi' | 'sync' }) {
   const info = LATER[props.id];
   return (
     <div class="view" data-view={props.id}>
