@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
 #include "edupage/session.h"
+#include "tessalykit/app/agent/agent_engine.h"
+#include "tessalykit/app/api.h"
 #include "tessalykit/app/courses_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/mime/header_text.h"
@@ -33,7 +36,9 @@ const SystemTime kWednesday = from_local(2026, 12, 16, 9, 30);
 class DemoSchoolTest : public testing::IsolatedTest {
  protected:
   ManualClock clock{kWednesday};
-  DemoSchool school{{.pages_dir = TQLL_DEMO_PAGES, .parent = env.root()}, clock};
+  DemoSchool school{
+      {.pages_dir = TQLL_DEMO_PAGES, .model_script = TQLL_DEMO_MODEL_SCRIPT, .parent = env.root()},
+      clock};
   const Date today = Date::today(clock);
 };
 
@@ -143,6 +148,24 @@ TEST_F(DemoSchoolTest, MailboxHoldsAWeekOfMailBehindTheStoredCode) {
   EXPECT_EQ(with_attachments, 2);
   EXPECT_EQ(hostile, 1);
   EXPECT_EQ(imap.examine("已发送").exists, 2u);
+}
+
+TEST_F(DemoSchoolTest, TheAssistantTalksToTheModelDoubleFromItsScript) {
+  Api api(ApiOptions{.clock = &clock});
+  const json greeting = api.call("agent_chat", R"(["你好"])");
+  ASSERT_EQ(greeting["ok"], true) << greeting.dump();
+  EXPECT_NE(greeting["reply"].get<std::string>().find("演示学校里的学习助手"), std::string::npos);
+
+  // A request for a schedule entry: the model proposes one for tomorrow.
+  const json planned = api.call("agent_chat", R"(["帮我明晚七点安排复习物理"])");
+  ASSERT_EQ(planned["ok"], true) << planned.dump();
+  const auto history = api.agent().history();
+  const auto asked = std::find_if(history.begin(), history.end(),
+                                  [](const llm::Message& m) { return !m.tool_calls.empty(); });
+  ASSERT_NE(asked, history.end());
+  EXPECT_EQ(asked->tool_calls[0].name, "add_schedule_event");
+  EXPECT_EQ(json::parse(asked->tool_calls[0].arguments)["day"], Date::today().plus_days(1).iso());
+  EXPECT_NE(planned["reply"].get<std::string>().find("确认或拒绝"), std::string::npos);
 }
 
 TEST(DemoSchoolLifetime, NothingStaysBehind) {
