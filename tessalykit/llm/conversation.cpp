@@ -5,14 +5,6 @@
 #include "tessalykit/docvalue.h"
 
 namespace tessalykit::llm {
-namespace {
-
-std::string text_at(const json& map, std::string_view key) {
-  const json& v = docvalue::member(map, key);
-  return v.is_string() || v.is_number() ? docvalue::text_of(v) : std::string();
-}
-
-}  // namespace
 
 Message Message::system(std::string text) {
   return {.role = "system", .content = std::move(text)};
@@ -50,10 +42,10 @@ json Message::to_json() const {
 
 Message Message::from_json(const json& value) {
   Message m;
-  m.role = text_at(value, "role");
-  m.content = text_at(value, "content");
-  m.tool_call_id = text_at(value, "tool_call_id");
-  m.name = text_at(value, "name");
+  m.role = docvalue::scalar_text(value, "role");
+  m.content = docvalue::scalar_text(value, "content");
+  m.tool_call_id = docvalue::scalar_text(value, "tool_call_id");
+  m.name = docvalue::scalar_text(value, "name");
   const json& calls = docvalue::member(value, "tool_calls");
   if (calls.is_array()) {
     for (const json& c : calls) {
@@ -61,8 +53,8 @@ Message Message::from_json(const json& value) {
       // Also the protocol's own form, where name and arguments sit in `function`.
       const json& fn = docvalue::member(c, "function");
       const json& source = fn.is_object() ? fn : c;
-      m.tool_calls.push_back(
-          {text_at(c, "id"), text_at(source, "name"), text_at(source, "arguments")});
+      m.tool_calls.push_back({docvalue::scalar_text(c, "id"), docvalue::scalar_text(source, "name"),
+                              docvalue::scalar_text(source, "arguments")});
     }
   }
   return m;

@@ -3,24 +3,17 @@
 #include "tessalykit/docvalue.h"
 
 namespace tessalykit::llm {
-namespace {
-
-std::string text_at(const json& map, std::string_view key) {
-  const json& v = docvalue::member(map, key);
-  return v.is_string() || v.is_number() ? docvalue::text_of(v) : std::string();
-}
-
-}  // namespace
 
 Endpoint endpoint_of(const json& provider_entry, const std::string& active_model) {
   Endpoint e;
   e.provider = docvalue::clean(docvalue::member(provider_entry, "name"), 60);
   if (e.provider.empty()) e.provider = docvalue::clean(docvalue::member(provider_entry, "id"), 60);
   if (e.provider.empty()) e.provider = "模型服务";
-  e.protocol =
-      text_at(provider_entry, "protocol") == "anthropic" ? Protocol::Anthropic : Protocol::OpenAi;
-  e.base_url = text_at(provider_entry, "base_url");
-  e.api_key = text_at(provider_entry, "api_key");
+  e.protocol = docvalue::scalar_text(provider_entry, "protocol") == "anthropic"
+                   ? Protocol::Anthropic
+                   : Protocol::OpenAi;
+  e.base_url = docvalue::scalar_text(provider_entry, "base_url");
+  e.api_key = docvalue::scalar_text(provider_entry, "api_key");
   e.model = active_model;
   if (e.model.empty()) {
     const json& models = docvalue::member(provider_entry, "models");

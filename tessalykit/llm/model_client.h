@@ -17,10 +17,14 @@ namespace tessalykit::llm {
 
 inline constexpr int MAX_TOKENS = 4000;
 
+// The placeholder key's default (the setting advanced.ollama_api_key).
+inline constexpr const char* DEFAULT_PLACEHOLDER_KEY = "lokmef";
+
 struct ClientOptions {
   // Sent by the OpenAI protocol when the provider has no key (a local model
-  // server wants some key): the setting advanced.ollama_api_key.
-  std::string placeholder_key = "lokmef";
+  // server wants some key): the setting advanced.ollama_api_key; when that is
+  // empty too, the default above, so some key always goes.
+  std::string placeholder_key = DEFAULT_PLACEHOLDER_KEY;
   // The answer ends with an error when the endpoint sends nothing for this
   // many seconds; 0: no limit.
   int stall_seconds = 0;

@@ -103,8 +103,10 @@ std::string OpenAiClient::url() const {
 }
 
 std::string OpenAiClient::key() const {
-  const std::string own = text::strip(endpoint_.api_key);
-  return own.empty() ? options_.placeholder_key : own;
+  if (std::string own = text::strip(endpoint_.api_key); !own.empty()) return own;
+  if (std::string placeholder = text::strip(options_.placeholder_key); !placeholder.empty())
+    return placeholder;
+  return DEFAULT_PLACEHOLDER_KEY;
 }
 
 ModelAnswer OpenAiClient::complete(const ModelRequest& request, const DeltaCallback& on_delta) {

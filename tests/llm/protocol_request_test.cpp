@@ -143,7 +143,8 @@ TEST(Endpoint, ChosenFromTheProviderEntryAndActiveModel) {
   EXPECT_EQ(OpenAiClient(e, session, {}).url(), "http://127.0.0.1:11434/v1/chat/completions");
   // The OpenAI protocol always sends some key; the placeholder when none is stored.
   e.api_key = "";
-  EXPECT_EQ(OpenAiClient(e, session, {.placeholder_key = "lokmef"}).key(), "lokmef");
+  EXPECT_EQ(OpenAiClient(e, session, {.placeholder_key = "local"}).key(), "local");
+  EXPECT_EQ(OpenAiClient(e, session, {.placeholder_key = ""}).key(), "lokmef");
   e.api_key = " sk-pasted-with-a-line-feed\n";
   EXPECT_EQ(OpenAiClient(e, session, {.placeholder_key = "lokmef"}).key(),
             "sk-pasted-with-a-line-feed");

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "tests/fakes/edupage/fake_edupage.h"
+#include "tests/fakes/fake_program.h"
 
 namespace {
 
 using tessalykit::Date;
 using tessalykit::fakes::FakeEdupage;
 using tessalykit::fakes::FakeEdupageOptions;
+using tessalykit::fakes::FakeProgram;
 using tessalykit::fakes::WindowFault;
 
 constexpr const char* kUsage = R"(usage: fake-edupage [options]
@@ -34,20 +36,7 @@ constexpr const char* kUsage = R"(usage: fake-edupage [options]
   --cert FILE --key FILE   speak https with this certificate
 )";
 
-[[noreturn]] void usage_error(const std::string& why) {
-  std::cerr << "fake-edupage: " << why << "\n" << kUsage;
-  std::exit(2);
-}
-
-int number(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const int n = std::stoi(text, &used);
-    if (used == text.size() && n >= 0) return n;
-  } catch (const std::exception&) {
-  }
-  usage_error("not a number: " + text);
-}
+const FakeProgram kProgram("fake-edupage", kUsage);
 
 }  // namespace
 
@@ -57,11 +46,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage_error(std::string(arg) + " needs a value");
+      if (i + 1 >= argc) kProgram.usage_error(std::string(arg) + " needs a value");
       return argv[++i];
     };
     if (arg == "--port")
-      options.port = number(value());
+      options.port = kProgram.number(value());
     else if (arg == "--host")
       options.host = value();
     else if (arg == "--user")
@@ -69,7 +58,7 @@ int main(int argc, char** argv) {
     else if (arg == "--password")
       options.password = value();
     else if (arg == "--delay-ms")
-      options.delay_ms = number(value());
+      options.delay_ms = kProgram.number(value());
     else if (arg == "--empty-window")
       faults.emplace_back(WindowFault::Empty, value());
     else if (arg == "--missing-marker")
@@ -86,16 +75,11 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     } else {
-      usage_error("unknown option " + std::string(arg));
+      kProgram.usage_error("unknown option " + std::string(arg));
     }
   }
 
-  // Signals are taken by sigwait below, so every server thread must block them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t stop_signals = tessalykit::fakes::block_stop_signals();
 
   try {
     FakeEdupage site(options);
@@ -105,14 +89,13 @@ int main(int argc, char** argv) {
       } else if (const auto date = Date::parse(when)) {
         site.set_window_fault(fault, *date);
       } else {
-        usage_error("not a date: " + when);
+        kProgram.usage_error("not a date: " + when);
       }
     }
     std::cout << site.origin() << std::endl;
     std::cerr << "fake-edupage: serving the account " << options.user << " (week of "
               << site.fixture().monday().iso() << ")" << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    tessalykit::fakes::wait_for_stop(stop_signals);
   } catch (const std::exception& e) {
     std::cerr << "fake-edupage: " << e.what() << "\n";
     return 1;

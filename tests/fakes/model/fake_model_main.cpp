@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/fakes/fake_program.h"
 #include "tests/fakes/model/fake_model.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using tessalykit::json;
 using tessalykit::fakes::FakeModel;
 using tessalykit::fakes::FakeModelOptions;
+using tessalykit::fakes::FakeProgram;
 using tessalykit::fakes::ModelScript;
 using tessalykit::fakes::ScriptRound;
 
@@ -32,24 +34,11 @@ constexpr const char* kUsage = R"(usage: fake-model [options]
 Serves POST .../chat/completions (OpenAI) and POST .../v1/messages (Anthropic).
 )";
 
-[[noreturn]] void usage_error(const std::string& why) {
-  std::cerr << "fake-model: " << why << "\n" << kUsage;
-  std::exit(2);
-}
-
-int number(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const int n = std::stoi(text, &used);
-    if (used == text.size() && n >= 0) return n;
-  } catch (const std::exception&) {
-  }
-  usage_error("not a number: " + text);
-}
+const FakeProgram kProgram("fake-model", kUsage);
 
 ModelScript read_script(const std::string& path) {
   std::ifstream in(path);
-  if (!in) usage_error("cannot read " + path);
+  if (!in) kProgram.usage_error("cannot read " + path);
   std::stringstream text;
   text << in.rdbuf();
   return ModelScript::from_json(json::parse(text.str()));
@@ -64,45 +53,39 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage_error(std::string(arg) + " needs a value");
+      if (i + 1 >= argc) kProgram.usage_error(std::string(arg) + " needs a value");
       return argv[++i];
     };
     if (arg == "--port") {
-      options.port = number(value());
+      options.port = kProgram.number(value());
     } else if (arg == "--host") {
       options.host = value();
     } else if (arg == "--script") {
       try {
         script = read_script(value());
       } catch (const std::exception& e) {
-        usage_error(std::string("the script cannot be used: ") + e.what());
+        kProgram.usage_error(std::string("the script cannot be used: ") + e.what());
       }
     } else if (arg == "--delay-ms") {
-      options.delay_ms = number(value());
+      options.delay_ms = kProgram.number(value());
     } else if (arg == "--piece-delay-ms") {
-      options.piece_delay_ms = number(value());
+      options.piece_delay_ms = kProgram.number(value());
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     } else {
-      usage_error("unknown option " + std::string(arg));
+      kProgram.usage_error("unknown option " + std::string(arg));
     }
   }
 
-  // Signals are taken by sigwait below, so every server thread must block them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t stop_signals = tessalykit::fakes::block_stop_signals();
 
   try {
     FakeModel model(options, std::move(script));
     std::cout << model.origin() << std::endl;
     std::cerr << "fake-model: OpenAI base " << model.openai_base_url() << ", Anthropic base "
               << model.anthropic_base_url() << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    tessalykit::fakes::wait_for_stop(stop_signals);
   } catch (const std::exception& e) {
     std::cerr << "fake-model: " << e.what() << "\n";
     return 1;
