@@ -104,13 +104,8 @@ class BenchData {
     fs::create_directories(dir_);
     ::setenv("TQLL_DATA_DIR", dir_.c_str(), 1);
     ConfigValues v;
-    v.ai_providers = {json{{"id", "p-bench"},
-                           {"name", "bench"},
-                           {"protocol", "openai"},
-                           {"base_url", model().openai_base_url()},
-                           {"api_key", "sk-bench"},
-                           {"models", {"bench-model"}}}};
-    v.agent_provider_id = "p-bench";
+    v.ai_providers = {model().provider("bench", "openai", "sk-bench")};
+    v.agent_provider_id = fakes::FakeModel::kProviderId;
     filestore::save_yaml(paths::settings_path(), Config(v).to_doc(json::object()));
   }
   ~BenchData() {
@@ -179,8 +174,8 @@ void BM_StreamBare(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   script(count, static_cast<int>(state.range(1)));
   const std::string body = dump_compact(llm::openai_request(
-      "bench-model", {llm::Message::system("你是学习助手"), llm::Message::user("测一下速度")},
-      json::array()));
+      fakes::FakeModel::kModel,
+      {llm::Message::system("你是学习助手"), llm::Message::user("测一下速度")}, json::array()));
   const std::string url = model().openai_base_url() + "/chat/completions";
   CURL* curl = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");

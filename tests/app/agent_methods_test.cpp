@@ -29,14 +29,8 @@ class AgentMethodsTest : public testing::IsolatedTest, public testing::BridgeCal
   void open(std::shared_ptr<agent::AgentToolbox> toolbox = nullptr,
             const std::string& protocol = "openai", const std::string& key = "sk-bridge") {
     ConfigValues v;
-    v.ai_providers = {json{{"id", "p-demo"},
-                           {"name", "演示模型"},
-                           {"protocol", protocol},
-                           {"base_url", protocol == "anthropic" ? model.anthropic_base_url()
-                                                                : model.openai_base_url()},
-                           {"api_key", key},
-                           {"models", {"demo-model"}}}};
-    v.agent_provider_id = "p-demo";
+    v.ai_providers = {model.provider("演示模型", protocol, key)};
+    v.agent_provider_id = fakes::FakeModel::kProviderId;
     json doc = Config(v).to_doc(json::object());
     doc["advanced"] = {{"ollama_api_key", "local-placeholder"}};
     filestore::save_yaml(paths::settings_path(), doc);

@@ -108,14 +108,8 @@ class AgentWorld : public tessalykit::testing::IsolatedTest {
   void build(const std::string& protocol = "openai", const std::string& mode = "confirm",
              int stall_seconds = 120) {
     ConfigValues v;
-    v.ai_providers = {json{{"id", "p-test"},
-                           {"name", "测试模型"},
-                           {"protocol", protocol},
-                           {"base_url", protocol == "anthropic" ? model.anthropic_base_url()
-                                                                : model.openai_base_url()},
-                           {"api_key", "sk-world"},
-                           {"models", {"test-model"}}}};
-    v.agent_provider_id = "p-test";
+    v.ai_providers = {model.provider("测试模型", protocol, "sk-world")};
+    v.agent_provider_id = fakes::FakeModel::kProviderId;
     v.agent_mode = mode;
     AdvancedSettings advanced;
     advanced.timeouts.llm_stall = stall_seconds;

@@ -141,15 +141,11 @@ void DemoSchool::_write_data_dir(const Clock& clock, const std::string& manageba
   values.mail_smtp_host = fakes::FakeImapServer::host();
   // The assistant talks to the model double; a local-model style provider
   // without a key of its own.
-  values.ai_providers = {json{{"id", "p-demo"},
-                              {"name", "演示模型"},
-                              {"protocol", "openai"},
-                              {"base_url", model_->openai_base_url()},
-                              {"api_key", ""},
-                              {"models", {"demo-model"}},
-                              {"notes", "演示学校的测试模型, 按脚本回答"}}};
-  values.agent_provider_id = "p-demo";
-  values.agent_model = "demo-model";
+  json provider = model_->provider("演示模型");
+  provider["notes"] = "演示学校的测试模型, 按脚本回答";
+  values.ai_providers = {std::move(provider)};
+  values.agent_provider_id = fakes::FakeModel::kProviderId;
+  values.agent_model = fakes::FakeModel::kModel;
   json doc = Config(values).to_doc(json::object());
   secrets::store_in(doc, std::string("edupage:") + kEdupageSubdomain + ":" + kEdupageUser,
                     edupage_password);

@@ -191,6 +191,16 @@ FakeModel::~FakeModel() {
   if (thread_.joinable()) thread_.join();
 }
 
+json FakeModel::provider(const std::string& name, const std::string& protocol,
+                         const std::string& api_key) const {
+  return {{"id", kProviderId},
+          {"name", name},
+          {"protocol", protocol},
+          {"base_url", protocol == "anthropic" ? anthropic_base_url() : openai_base_url()},
+          {"api_key", api_key},
+          {"models", {kModel}}};
+}
+
 void FakeModel::set_script(ModelScript script) {
   std::lock_guard lock(mutex_);
   script_ = std::move(script);

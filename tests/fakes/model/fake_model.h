@@ -63,6 +63,13 @@ class FakeModel {
   std::string openai_base_url() const { return origin_ + "/v1"; }
   std::string anthropic_base_url() const { return origin_; }
 
+  // A provider entry of the settings pointing at this double, with the id
+  // kProviderId and the one model kModel.
+  static constexpr const char* kProviderId = "p-fake";
+  static constexpr const char* kModel = "test-model";
+  json provider(const std::string& name, const std::string& protocol = "openai",
+                const std::string& api_key = "") const;
+
   // Replaces the script; the sequential rounds start again.
   void set_script(ModelScript script);
   // Appends sequential rounds.
