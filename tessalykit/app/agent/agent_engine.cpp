@@ -56,9 +56,9 @@ AgentEngine::AgentEngine(Config& cfg, AgentNeighbours neighbours, const Clock& c
     : cfg_(cfg),
       neighbours_(std::move(neighbours)),
       clock_(clock),
-      tools_(neighbours_.toolbox ? neighbours_.toolbox->tools() : json::array()),
-      session_id_(_new_session_id()) {
+      tools_(neighbours_.toolbox ? neighbours_.toolbox->tools() : json::array()) {
   if (!neighbours_.model) throw std::logic_error("the assistant needs a model call");
+  session_id_ = _new_session_id();
 }
 
 json AgentEngine::chat(const std::string& message, EventSink sink) {
@@ -196,6 +196,20 @@ void AgentEngine::reset() {
   session_id_ = _new_session_id();
 }
 
+void AgentEngine::open(const std::string& id, std::vector<llm::Message> history) {
+  std::lock_guard lock(mutex_);
+  _require_idle("助手还在回答, 请等这一轮结束后再打开其他会话。");
+  _save_locked();
+  history_ = std::move(history);
+  proposals_.clear();
+  session_id_ = id;
+}
+
+void AgentEngine::require_idle(const std::string& message) const {
+  std::lock_guard lock(mutex_);
+  _require_idle(message);
+}
+
 std::optional<std::string> AgentEngine::save_session() {
   std::lock_guard lock(mutex_);
   return _save_locked();
@@ -227,7 +241,12 @@ void AgentEngine::_append(llm::Message message) {
 }
 
 std::string AgentEngine::_new_session_id() const {
-  return format_local(clock_.now(), "%Y%m%d-%H%M%S");
+  // Two conversations started within one second must not share a file.
+  const std::string base = format_local(clock_.now(), "%Y%m%d-%H%M%S");
+  std::string id = base;
+  for (int n = 2; id == session_id_ || (neighbours_.store && neighbours_.store->exists(id)); ++n)
+    id = base + "-" + std::to_string(n);
+  return id;
 }
 
 void AgentEngine::_require_idle(const std::string& message) const {

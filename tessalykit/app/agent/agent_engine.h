@@ -81,6 +81,14 @@ class AgentEngine : public Proposer {
   // Starts a new conversation: saves the current one, empties the history,
   // drops the proposals and takes a new session id. Refused while a turn runs.
   void reset();
+  // Makes the conversation `id` with `history` (read from its file) the
+  // current one: the current conversation is saved first, the proposals go.
+  // Refused while a turn runs.
+  void open(const std::string& id, std::vector<llm::Message> history);
+  // Throws the message when a turn is running (a conversation cannot be left
+  // in the middle of a turn).
+  void require_idle(const std::string& message) const;
+
   // Writes the conversation through the store; nothing without one, with an
   // empty history or when the write failed.
   std::optional<std::string> save_session();
@@ -98,6 +106,8 @@ class AgentEngine : public Proposer {
   void _run_tools(const std::vector<llm::ToolCall>& calls);
   void _append(llm::Message message);
   std::optional<std::string> _save_locked();
+  // The local time of now as "%Y%m%d-%H%M%S"; when that names the current
+  // conversation or a stored one, "-2", "-3", ... is added.
   std::string _new_session_id() const;
   // Throws the message unless no turn runs; call with the lock held.
   void _require_idle(const std::string& message) const;

@@ -54,6 +54,8 @@ class ConversationStore {
   // empty or the write failed. Never throws.
   virtual std::optional<std::string> save(const std::string& id,
                                           const std::vector<llm::Message>& history) = 0;
+  // Whether conversation `id` already has a file (a new id must not reuse it).
+  virtual bool exists(const std::string& id) const = 0;
 };
 
 }  // namespace tessalykit::agent

@@ -74,11 +74,17 @@ class RecordingStore : public ConversationStore {
     saves.emplace_back(id, history);
     return id;
   }
+  bool exists(const std::string& id) const override {
+    std::lock_guard lock(mutex);
+    for (const auto& [saved, history] : saves)
+      if (saved == id) return true;
+    return false;
+  }
   std::size_t count() {
     std::lock_guard lock(mutex);
     return saves.size();
   }
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::vector<std::pair<std::string, std::vector<llm::Message>>> saves;
 };
 
