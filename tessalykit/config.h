@@ -48,10 +48,13 @@ struct ConfigValues {
   std::string mail_imap_host = DEFAULT_MAIL_IMAP_HOST;  // accounts.mail.imap_host
   std::string mail_smtp_host = DEFAULT_MAIL_SMTP_HOST;  // accounts.mail.smtp_host
   std::string lumvi_username;                           // accounts.lumvi.username
-  std::vector<json> ai_providers;  // ai.providers: maps id, name, protocol, base_url, ...
-  std::string agent_provider_id;   // ai.active_provider_id
-  std::string agent_model;         // ai.active_model
-  std::string agent_workspace;     // agent.workspace
+  // ai.providers: maps id, name, protocol, base_url, models, notes. Their
+  // api_key stays in the file, reached through the credential store
+  // (secrets::ai_provider_key); saving keeps each listed provider's key.
+  std::vector<json> ai_providers;
+  std::string agent_provider_id;                  // ai.active_provider_id
+  std::string agent_model;                        // ai.active_model
+  std::string agent_workspace;                    // agent.workspace
   std::vector<std::string> agent_workspaces;      // agent.workspaces
   std::vector<std::string> course_class_order;    // ui.course_order (ManageBac class ids)
   std::vector<std::string> task_order;            // ui.task_order (dismissal keys)

@@ -11,6 +11,8 @@
 //   "mail_authcode:" ADDRESS       accounts.mail.authcode
 //   "mail:" ADDRESS                accounts.mail.password      (fills email)
 //   "lumvi:token"                  accounts.lumvi.token
+//   "ai:" PROVIDER_ID              api_key of the entry of ai.providers with that
+//                                  id (storing needs the entry to exist)
 //   anything else                  secrets_extra[key]
 //
 // Each platform keeps one value: any key of a platform's form finds it.
@@ -32,6 +34,9 @@
 namespace tessalykit::secrets {
 
 namespace fs = std::filesystem;
+
+// The credential key of an AI provider's API key.
+std::string ai_provider_key(std::string_view provider_id);
 
 // The stored text, or nothing (no section, no field, an empty value). Never
 // fails because of the file.

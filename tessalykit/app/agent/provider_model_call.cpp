@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "tessalykit/config.h"
+#include "tessalykit/docvalue.h"
 #include "tessalykit/llm/model_client.h"
+#include "tessalykit/secrets.h"
 
 namespace tessalykit::agent {
 
@@ -16,7 +18,12 @@ ProviderModelCall::ProviderModelCall(const Config& cfg, std::function<std::strin
 
 llm::ModelAnswer ProviderModelCall::call(const std::vector<llm::Message>& history,
                                          const json& tools, const llm::DeltaCallback& on_delta) {
-  const json provider = cfg_.active_provider();
+  json provider = cfg_.active_provider();
+  // The key is read from the credential store at each round, never kept.
+  if (provider.is_object() && provider.contains("id")) {
+    provider["api_key"] =
+        secrets::get(secrets::ai_provider_key(docvalue::text_of(provider["id"]))).value_or("");
+  }
   const std::string model = cfg_.read([](const ConfigValues& v) { return v.agent_model; });
   llm::Endpoint endpoint = llm::endpoint_of(provider, model);
   const bool anthropic = endpoint.protocol == llm::Protocol::Anthropic;

@@ -121,6 +121,7 @@ class AgentWorld : public tessalykit::testing::IsolatedTest {
     advanced.timeouts.llm_stall = stall_seconds;
     engine = nullptr;  // the old engine goes before its settings
     cfg = std::make_unique<Config>(v, advanced);
+    cfg->save();  // the key is read from the settings file at each round
     engine = std::make_unique<AgentEngine>(
         *cfg,
         AgentNeighbours{
