@@ -103,7 +103,12 @@ bool skipped(std::string_view local) {
          local == "rt" || local == "txbxContent" || local == "Fallback";
 }
 
-void paragraph_text(const Body& body, const pugi::xml_node& node, std::string& out) {
+// Nesting deeper than any word processor writes is not walked, so a hostile
+// document cannot exhaust the stack.
+constexpr int kMaxDepth = 200;
+
+void paragraph_text(const Body& body, const pugi::xml_node& node, std::string& out, int depth) {
+  if (depth > kMaxDepth) return;
   for (const auto& child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view qualified = child.name();
@@ -122,25 +127,27 @@ void paragraph_text(const Body& body, const pugi::xml_node& node, std::string& o
     } else if (word && local == "noBreakHyphen") {
       out += '-';
     } else {
-      paragraph_text(body, child, out);
+      paragraph_text(body, child, out, depth + 1);
     }
   }
 }
 
 // Paragraphs directly in the body, and in the content controls and custom XML
 // elements that wrap body paragraphs.
-void collect(const Body& body, const pugi::xml_node& node, std::vector<std::string>& out) {
+void collect(const Body& body, const pugi::xml_node& node, std::vector<std::string>& out,
+             int depth = 0) {
+  if (depth > kMaxDepth) return;
   for (const auto& child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view qualified = child.name();
     if (qualified == body.name("p")) {
       std::string text;
-      paragraph_text(body, child, text);
+      paragraph_text(body, child, text, 0);
       if (!text::strip(text).empty()) out.push_back(std::move(text));
     } else if (qualified == body.name("sdt")) {
-      collect(body, child.child(body.name("sdtContent").c_str()), out);
+      collect(body, child.child(body.name("sdtContent").c_str()), out, depth + 1);
     } else if (qualified == body.name("customXml")) {
-      collect(body, child, out);
+      collect(body, child, out, depth + 1);
     }
   }
 }

@@ -153,6 +153,19 @@ TEST(DocxRead, TakesTheTextAWordProcessorShowsInBodyParagraphs) {
   EXPECT_EQ(read_paragraphs(foreign_package(kForeignDocument, "doc/main.xml")), expected);
 }
 
+TEST(DocxRead, DeepNestingNeitherCrashesNorHidesTheRest) {
+  std::string nested;
+  for (int i = 0; i < 200000; ++i)
+    nested += "<w:hyperlink>";
+  for (int i = 0; i < 200000; ++i)
+    nested += "</w:hyperlink>";
+  const std::string xml =
+      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+      R"(<w:p><w:r><w:t>前</w:t></w:r>)" +
+      nested + R"(</w:p><w:p><w:r><w:t>后</w:t></w:r></w:p></w:body></w:document>)";
+  EXPECT_EQ(read_paragraphs(build_package({{"word/document.xml", xml}})), (Strings{"前", "后"}));
+}
+
 TEST(DocxAppend, UsesTheDocumentsOwnPrefixAndKeepsItsPageSetupLast) {
   const std::string appended = append_paragraphs(foreign_package(), {"补充"});
   Strings expected = read_paragraphs(foreign_package());
