@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -59,6 +57,23 @@ std::optional<std::string> error_of(F f) {
   return std::nullopt;
 }
 
+// A path and where it leads, or nothing when it must be refused as an escape.
+struct PathCase {
+  std::string path;
+  std::optional<fs::path> result;
+};
+
+template <typename F>
+void expect_paths(const std::vector<PathCase>& cases, F resolve) {
+  for (const auto& c : cases) {
+    if (c.result) {
+      EXPECT_EQ(resolve(c.path), *c.result) << c.path;
+    } else {
+      EXPECT_EQ(error_of([&] { resolve(c.path); }), escape_text(c.path)) << c.path;
+    }
+  }
+}
+
 TEST(WorkspacePathRule, ContainmentComparesWholeComponents) {
   struct Case {
     const char* root;
@@ -75,37 +90,29 @@ TEST(WorkspacePathRule, ContainmentComparesWholeComponents) {
 
 TEST_F(WorkspaceTest, ResolveAcceptsPathsInsideAndRefusesEveryWayOut) {
   const Workspace w(ws);
-  struct Case {
-    std::string path;
-    std::optional<fs::path> resolved;  // nothing: refused as an escape
-  } cases[] = {
-      {"", ws},
-      {"notes.txt", ws / "notes.txt"},
-      {"sub/../notes.txt", ws / "notes.txt"},
-      {"./sub//a.txt", ws / "sub/a.txt"},
-      {"new/folder/file.docx", ws / "new/folder/file.docx"},
-      {"link_in/a.txt", ws / "sub/a.txt"},
-      {"abs_link_in/a.txt", ws / "sub/a.txt"},
-      {(ws / "sub/a.txt").string(), ws / "sub/a.txt"},
-      {"..", std::nullopt},
-      {"../out/secret.txt", std::nullopt},
-      {"sub/../../ws2/file.txt", std::nullopt},
-      {"../ws2/file.txt", std::nullopt},
-      {(ws2 / "file.txt").string(), std::nullopt},
-      {"/etc/passwd", std::nullopt},
-      {"link_out/secret.txt", std::nullopt},
-      {"link_out", std::nullopt},
-      {"file_link_out", std::nullopt},
-      {"dangling_out", std::nullopt},
-      {"missing/../../out", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    if (c.resolved) {
-      EXPECT_EQ(w.resolve(c.path), *c.resolved) << c.path;
-    } else {
-      EXPECT_EQ(error_of([&] { w.resolve(c.path); }), escape_text(c.path)) << c.path;
-    }
-  }
+  expect_paths(
+      {
+          {"", ws},
+          {"notes.txt", ws / "notes.txt"},
+          {"sub/../notes.txt", ws / "notes.txt"},
+          {"./sub//a.txt", ws / "sub/a.txt"},
+          {"new/folder/file.docx", ws / "new/folder/file.docx"},
+          {"link_in/a.txt", ws / "sub/a.txt"},
+          {"abs_link_in/a.txt", ws / "sub/a.txt"},
+          {(ws / "sub/a.txt").string(), ws / "sub/a.txt"},
+          {"..", std::nullopt},
+          {"../out/secret.txt", std::nullopt},
+          {"sub/../../ws2/file.txt", std::nullopt},
+          {"../ws2/file.txt", std::nullopt},
+          {(ws2 / "file.txt").string(), std::nullopt},
+          {"/etc/passwd", std::nullopt},
+          {"link_out/secret.txt", std::nullopt},
+          {"link_out", std::nullopt},
+          {"file_link_out", std::nullopt},
+          {"dangling_out", std::nullopt},
+          {"missing/../../out", std::nullopt},
+      },
+      [&](const std::string& p) { return w.resolve(p); });
   EXPECT_THROW(w.resolve("loop"), TessalyError);
   // A NUL byte would cut the path short in the system calls.
   EXPECT_THROW(w.resolve(std::string("notes.txt\0/../../out", 20)), EscapeError);
@@ -128,28 +135,20 @@ TEST_F(WorkspaceTest, DocxTargetGetsTheExtensionAndIsCheckedAgain) {
   const Workspace w(ws);
   // A name that only the new extension turns into a link out.
   fs::create_symlink(out / "secret.docx", ws / "trap.docx");
-  struct Case {
-    std::string path;
-    std::optional<fs::path> target;
-  } cases[] = {
-      {"report.txt", ws / "report.docx"},
-      {"report", ws / "report.docx"},
-      {"Report.DOCX", ws / "Report.DOCX"},
-      {"a.b.c", ws / "a.b.docx"},
-      {"sub/文档.md", ws / "sub/文档.docx"},
-      {"", std::nullopt},
-      {"sub/..", std::nullopt},
-      {".", std::nullopt},
-      {"../ws2/x.docx", std::nullopt},
-      {"trap.txt", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    if (c.target) {
-      EXPECT_EQ(w.resolve_docx(c.path), *c.target) << c.path;
-    } else {
-      EXPECT_EQ(error_of([&] { w.resolve_docx(c.path); }), escape_text(c.path)) << c.path;
-    }
-  }
+  expect_paths(
+      {
+          {"report.txt", ws / "report.docx"},
+          {"report", ws / "report.docx"},
+          {"Report.DOCX", ws / "Report.DOCX"},
+          {"a.b.c", ws / "a.b.docx"},
+          {"sub/文档.md", ws / "sub/文档.docx"},
+          {"", std::nullopt},
+          {"sub/..", std::nullopt},
+          {".", std::nullopt},
+          {"../ws2/x.docx", std::nullopt},
+          {"trap.txt", std::nullopt},
+      },
+      [&](const std::string& p) { return w.resolve_docx(p); });
 }
 
 TEST_F(WorkspaceTest, ReadTextDecodesLeniently) {
@@ -280,17 +279,12 @@ TEST_F(WorkspaceTest, WriteReplacesThroughATemporaryFileInTheSameFolder) {
 TEST_F(WorkspaceTest, WriteFailureLeavesTheOldDocument) {
   const Workspace w(ws);
   write_file(ws / "sub/keep.docx", "old");
-  // A file-size limit makes the write fail after the temporary file exists,
-  // as a full disk would.
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(w.write_file(w.resolve("sub/keep.docx"), "sub/keep.docx", std::string(4096, 'x')),
-               OSError);
-  ::setrlimit(RLIMIT_FSIZE, &old);
+  {
+    // The write fails after the temporary file exists, as on a full disk.
+    const testing::FileSizeLimit limit(64);
+    EXPECT_THROW(w.write_file(w.resolve("sub/keep.docx"), "sub/keep.docx", std::string(4096, 'x')),
+                 OSError);
+  }
   EXPECT_EQ(read_file(ws / "sub/keep.docx"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(ws / "sub"), fs::directory_iterator()), 2);
 }
