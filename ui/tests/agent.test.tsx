@@ -17,6 +17,15 @@ beforeAll(async () => {
   await import('../src/main'); // window.__agentEvent
 });
 
+const agentState = (over: Record<string, unknown> = {}) => ({
+  workspace: '',
+  workspaces: [],
+  mode: 'confirm',
+  provider: { name: '演示模型', model: 'test-model', protocol: 'openai', base_url: 'http://127.0.0.1:1/v1', has_key: false },
+  proposals: [],
+  ...over,
+});
+
 const fresh = (): AssistantTurn => ({ role: 'assistant', parts: [], running: true });
 
 describe('a turn built from events', () => {
@@ -59,6 +68,7 @@ describe('the assistant view', () => {
     let answer: (v: unknown) => void = () => {};
     let proposals: unknown[] = [];
     page = await mount({
+      agent_state: () => ok(agentState({ proposals })),
       agent_proposals: () => ok({ proposals }),
       agent_chat: () => new Promise((r) => (answer = r)),
       agent_confirm: () => ({ ok: true, result: '已添加日程 #7: 复习物理', title: '新增日程: 复习物理' }),
@@ -98,8 +108,10 @@ describe('the assistant view', () => {
   });
 
   it('shows why a turn failed, ignores events outside a turn, and starts a new conversation', async () => {
+    const waiting = [{ id: 'p1-1', title: '发邮件给 li@school.cn', detail: 'x'.repeat(300) }];
     page = await mount({
-      agent_proposals: () => ok({ proposals: [{ id: 'p1-1', title: '发邮件给 li@school.cn', detail: 'x'.repeat(300) }] }),
+      agent_state: () => ok(agentState({ proposals: waiting })),
+      agent_proposals: () => ok({ proposals: waiting }),
       agent_chat: () => ({ ok: false, error: 'DeepSeek 拒绝了 API Key (HTTP 401)。请在 AI 设置里检查这个提供商的密钥。' }),
       agent_reject: () => ({ ok: true }),
       agent_reset: () => ok(null),

@@ -14,6 +14,8 @@ import {
   type TurnPart,
 } from '../lib/agent';
 import { Card, NoticeLine, ViewHeader, type Notice } from '../components/ui';
+import type { AgentState } from '../lib/agentSettings';
+import { ModeSwitch, ProviderEditor, SessionList, WorkspacePane } from './AgentPanels';
 import './agent.css';
 
 const SUGGESTIONS = ['今天有什么课?', '这周有哪些作业要交?', '帮我明晚七点安排复习物理'];
@@ -99,6 +101,20 @@ function ProposalCard(props: { proposal: Proposal; busy: boolean; onConfirm: () 
   );
 }
 
+// A reopened conversation as the chat shows it: the student's messages and
+// the assistant's texts (tool rounds come back as the compatibility hint).
+export function entriesOf(history: unknown[]): ChatEntry[] {
+  const out: ChatEntry[] = [];
+  for (const item of history) {
+    if (!item || typeof item !== 'object') continue;
+    const m = item as { role?: unknown; content?: unknown };
+    const text = typeof m.content === 'string' ? m.content : '';
+    if (m.role === 'user') out.push({ role: 'user', text });
+    else if (m.role === 'assistant') out.push({ role: 'assistant', parts: text ? [{ kind: 'text', text }] : [], running: false });
+  }
+  return out;
+}
+
 function resultText(result: unknown): string {
   if (typeof result === 'string') return result;
   if (result === undefined || result === null) return '';
@@ -114,6 +130,20 @@ export function AgentView() {
   const [notice, setNotice] = useState<Notice>(null);
   const turnRunning = useRef(false);
   const log = useRef<HTMLDivElement>(null);
+  const [state, setState] = useState<AgentState | null>(null);
+  const [session, setSession] = useState('');
+  const [sessionsChanged, setSessionsChanged] = useState(0);
+  const [editing, setEditing] = useState(false);
+
+  const refreshState = async () => {
+    const r = await call<AgentState>('agent_state');
+    if (r.ok) {
+      setState(r.data);
+      setProposals(r.data.proposals ?? []);
+    }
+    const s = await call<{ current: string }>('agent_sessions');
+    if (s.ok) setSession(s.data.current);
+  };
 
   const refreshProposals = async () => {
     const r = await call<{ proposals: Proposal[] }>('agent_proposals');
@@ -121,7 +151,7 @@ export function AgentView() {
   };
 
   useEffect(() => {
-    void refreshProposals();
+    void refreshState();
     // Events belong to the chat call this page is waiting for.
     return onEvent((event) => {
       if (!turnRunning.current) return;
@@ -157,6 +187,7 @@ export function AgentView() {
     });
     setBusy(false);
     void refreshProposals();
+    setSessionsChanged((n) => n + 1);
   };
 
   const reset = async () => {
@@ -168,6 +199,16 @@ export function AgentView() {
     setEntries([]);
     setProposals([]);
     setNotice({ kind: 'ok', text: '已开始新对话' });
+    void refreshState();
+    setSessionsChanged((n) => n + 1);
+  };
+
+  const opened = (id: string, history: unknown[]) => {
+    setSession(id);
+    setEntries(entriesOf(history));
+    setProposals([]);
+    setNotice(null);
+    setSessionsChanged((n) => n + 1);
   };
 
   const decide = async (proposal: Proposal, confirm: boolean) => {
@@ -194,6 +235,29 @@ export function AgentView() {
         }
       />
       <NoticeLine notice={notice} />
+      {state && (
+        <div class="agent-provider-line" data-testid="agent-provider">
+          <span>
+            🧠 {state.provider.name || '未设置模型服务'} · <code>{state.provider.model}</code>
+            {!state.provider.has_key && state.provider.name && <span class="muted small"> (未填 API Key)</span>}
+          </span>
+          <button class="btn small ghost" data-testid="agent-edit-providers" onClick={() => setEditing(!editing)}>
+            {editing ? '收起' : '模型设置'}
+          </button>
+        </div>
+      )}
+      {editing && (
+        <ProviderEditor
+          onClose={() => setEditing(false)}
+          onSaved={() => {
+            setEditing(false);
+            setNotice({ kind: 'ok', text: '模型设置已保存' });
+            void refreshState();
+          }}
+        />
+      )}
+      <div class="agent-layout">
+      <div class="agent-main">
       {proposals.length > 0 && (
         <Card title={`待确认的操作 (${proposals.length})`} testid="proposals" class="agent-proposals">
           {proposals.map((p) => (
@@ -259,6 +323,20 @@ export function AgentView() {
           </button>
         </form>
       </section>
+      </div>
+      <aside class="agent-side">
+        {state && <ModeSwitch mode={state.mode} disabled={busy} onChanged={(mode) => setState({ ...state, mode })} />}
+        <SessionList current={session} busy={busy} refresh={sessionsChanged} onOpened={opened} />
+        {state && (
+          <WorkspacePane
+            workspace={state.workspace}
+            workspaces={state.workspaces}
+            refresh={sessionsChanged}
+            onChanged={() => void refreshState()}
+          />
+        )}
+      </aside>
+      </div>
     </div>
   );
 }
