@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tessalykit/app/api.h"
+#include "tessalykit/app/bridge/api.h"
 #include "tessalykit/app/browser_server.h"
 
 namespace {
@@ -30,7 +30,7 @@ void add_echo(Api& api) {
 }
 
 void BM_CallBaseline(benchmark::State& state) {
-  Api api(ApiOptions{&tessalykit::system_clock(), false});
+  Api api(ApiOptions{&tessalykit::system_clock()});
   add_echo(api);
   for (auto _ : state)
     benchmark::DoNotOptimize(api.call("echo", ARGS));
@@ -42,7 +42,7 @@ void BM_CallOverHttp(benchmark::State& state) {
   fs::create_directories(ui);
   std::ofstream(ui / "index.html")
       << "<html><head></head><body><div id=\"app\"></div></body></html>";
-  Api api(ApiOptions{&tessalykit::system_clock(), false});
+  Api api(ApiOptions{&tessalykit::system_clock()});
   add_echo(api);
   tessalykit::BrowserServerOptions options;
   options.ui_dir = ui;

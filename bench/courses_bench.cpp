@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "tessalykit/app/courses_service.h"
+#include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/managebac/managebac_client.h"
@@ -68,8 +68,9 @@ struct World {
     fs::create_directories(paths::root());
     filestore::save_yaml(paths::settings_path(), settings);
     config = std::make_unique<Config>(Config::load());
-    courses = std::make_unique<CoursesService>(*config, system_clock(), CoursesOptions{0, 0});
-    courses->all_tasks(/*force=*/true);
+    courses = std::make_unique<CoursesService>(*config, system_clock(), DropStale{},
+                                               CoursesOptions{0, 0});
+    courses->all_tasks(Refresh::Force);
     courses->grades();
     bare = std::make_unique<managebac::ManageBacClient>(base);
     bare->login(kEmail, kPassword);

@@ -23,10 +23,10 @@
 #include <memory>
 #include <string>
 
-#include "tessalykit/app/api.h"
-#include "tessalykit/app/home_dashboard.h"
-#include "tessalykit/app/services.h"
-#include "tests/app/home_world.h"
+#include "tessalykit/app/assembly.h"
+#include "tessalykit/app/bridge/api.h"
+#include "tessalykit/app/home/home_dashboard.h"
+#include "tests/app/support/home_world.h"
 
 namespace {
 
@@ -82,9 +82,9 @@ void expect_complete(benchmark::State& state, const json& answer) {
 
 double cold_home(benchmark::State& state) {
   FreshData data;
-  Api api;
+  Assembly assembly;
   json answer;
-  const double t = seconds_of([&] { answer = api.call("home_data", ""); });
+  const double t = seconds_of([&] { answer = assembly.api().call("home_data", ""); });
   expect_complete(state, answer);
   return t;
 }
@@ -94,12 +94,13 @@ double cold_home(benchmark::State& state) {
 enum class Part { Timetable, Deadlines, Mail };
 double cold_part(benchmark::State& state, Part part) {
   FreshData data;
-  Api api;
-  HomeSources sources = home_sources(api.svc());
+  Assembly assembly;
+  Services& svc = assembly.svc();
+  HomeSources sources = home_sources(svc.schedule, svc.edupage, svc.courses, svc.mail);
   if (part != Part::Timetable) sources.lessons = [](const Date&) { return json::array(); };
   if (part != Part::Deadlines) sources.deadlines = [](int) { return json::array(); };
   if (part != Part::Mail) sources.unread_count = [] { return 0LL; };
-  const HomeDashboard dashboard(std::move(sources), api.clock());
+  const HomeDashboard dashboard(std::move(sources), assembly.api().clock());
   json answer;
   const double t = seconds_of([&] { answer = dashboard.build(); });
   expect_complete(state, json{{"ok", true}, {"data", answer}});
@@ -127,7 +128,8 @@ void BM_SlowestPartAloneBaseline(benchmark::State& state) {
 
 void BM_HomeDataWarm(benchmark::State& state) {
   FreshData data;
-  Api api;
+  Assembly assembly;
+  Api& api = assembly.api();
   expect_complete(state, api.call("home_data", ""));
   for (auto _ : state) {
     json answer;

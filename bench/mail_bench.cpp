@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "tessalykit/app/mail_service.h"
+#include "tessalykit/app/mail/mail_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/net/imap_syntax.h"
@@ -239,7 +239,7 @@ struct World {
     mail = std::make_unique<tessalykit::MailService>(*cfg);
     // Dovecot builds its indexes on first use; neither side should pay that.
     mail->list_mail(false, 30);
-    mail->contacts(true);
+    mail->contacts(tessalykit::Refresh::Force);
   }
   ~World() {
     mail.reset();
@@ -379,7 +379,8 @@ void BM_BareHarvest(benchmark::State& state) {
 }
 
 void BM_Harvest(benchmark::State& state) {
-  measure(state, [](World& w) { benchmark::DoNotOptimize(w.mail->contacts(true)); });
+  measure(state,
+          [](World& w) { benchmark::DoNotOptimize(w.mail->contacts(tessalykit::Refresh::Force)); });
 }
 
 BENCHMARK(BM_BareListAndCount)

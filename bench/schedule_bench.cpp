@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tessalykit/app/api.h"
+#include "tessalykit/app/assembly.h"
+#include "tessalykit/app/bridge/api.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/json.h"
 #include "tessalykit/storage.h"
@@ -58,7 +59,8 @@ void BM_BaselineLoadSchedule(benchmark::State& state) {
 
 void BM_ScheduleMonth(benchmark::State& state) {
   write_schedule(state.range(0));
-  tessalykit::Api api;
+  tessalykit::Assembly assembly;
+  tessalykit::Api& api = assembly.api();
   for (auto _ : state)
     benchmark::DoNotOptimize(api.call("schedule_month", R"(["2026-06"])"));
 }
@@ -75,7 +77,8 @@ void BM_BaselineAppendEvent(benchmark::State& state) {
 
 void BM_ScheduleAdd(benchmark::State& state) {
   write_schedule(state.range(0));
-  tessalykit::Api api;
+  tessalykit::Assembly assembly;
+  tessalykit::Api& api = assembly.api();
   for (auto _ : state)
     benchmark::DoNotOptimize(api.call("schedule_add", R"(["2026-06-01","9:30","补课",""])"));
 }

@@ -4,6 +4,12 @@ set(TQLL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
     # Designated initializers that leave members at their defaults are idiomatic.
     -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 warns falsely about std::string's own memcpy when a string is built
+  # with operator+ (GCC bugs 105329, 105651). Without precompiled headers the
+  # warning is hidden as coming from a system header; with them it is not.
+  list(APPEND TQLL_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+endif()
 if(TQLL_WERROR AND NOT TQLL_ASAN AND NOT TQLL_TSAN)
   list(APPEND TQLL_WARNINGS -Werror)
 endif()
@@ -18,7 +24,10 @@ if(TQLL_ASAN AND TQLL_TSAN)
   message(FATAL_ERROR "TQLL_ASAN and TQLL_TSAN cannot be combined")
 endif()
 if(TQLL_ASAN)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -O1 -g1: the sanitizer tree is built for one test run; it compiles much
+  # faster this way and its reports still name the file and line.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      -O1 -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TQLL_TSAN)
@@ -26,8 +35,55 @@ if(TQLL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Precompiled headers: two carrier targets build them once per tree (the
+# sources' set, and that set with GoogleTest for test programs); every target of
+# ours reuses one of them. All targets share the same compile options, so one
+# precompiled header fits them all (-Winvalid-pch with -Werror would say if not).
+# Every program of ours is threaded; -pthread everywhere also keeps the compile
+# options of all targets alike (some libraries' flags bring it, others not).
+# GMime's flags define _LARGEFILE64_SOURCE (harmless on 64-bit systems); every
+# target defines it, so that one precompiled header fits all of them.
+add_compile_options(-pthread)
+add_compile_definitions(_LARGEFILE64_SOURCE)
+add_link_options(-pthread)
+
+# mold links our many test programs several times faster than the default
+# linker; the build falls back to the default when it is not installed.
+option(TQLL_MOLD "Link with mold when it is installed" ON)
+if(TQLL_MOLD)
+  find_program(TQLL_MOLD_PATH mold)
+  if(TQLL_MOLD_PATH)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
+
+option(TQLL_PCH "Precompile the headers that nearly every source includes" ON)
+if(TQLL_PCH)
+  add_library(tqll_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/pch_carrier.cpp)
+  target_link_libraries(tqll_pch PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_options(tqll_pch PRIVATE ${TQLL_WARNINGS})
+  target_precompile_headers(tqll_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/tqll_pch.h)
+  if(TQLL_BUILD_TESTS)
+    add_library(tqll_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/pch_carrier.cpp)
+    target_link_libraries(tqll_test_pch PRIVATE nlohmann_json::nlohmann_json Threads::Threads
+                          GTest::gtest GTest::gmock)
+    target_compile_options(tqll_test_pch PRIVATE ${TQLL_WARNINGS})
+    target_precompile_headers(tqll_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/tqll_test_pch.h)
+  endif()
+endif()
+
+# tqll_target_defaults(<target> [TEST]): our warnings, and the precompiled
+# headers of a source target, or of a test program with TEST.
 function(tqll_target_defaults target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${TQLL_WARNINGS})
+  if(TQLL_PCH)
+    if(ARG_TEST)
+      target_precompile_headers(${target} REUSE_FROM tqll_test_pch)
+    else()
+      target_precompile_headers(${target} REUSE_FROM tqll_pch)
+    endif()
+  endif()
 endfunction()
 
 # tqll_library(<name> DEPS <targets...>): a static library of every .cpp in the
@@ -69,7 +125,7 @@ function(tqll_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tqll_test_support GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  tqll_target_defaults(${name})
+  tqll_target_defaults(${name} TEST)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})

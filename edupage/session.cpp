@@ -5,6 +5,10 @@
 #include "edupage/day_plan.h"
 #include "edupage/errors.h"
 #include "edupage/origin.h"
+#include "edupage/week_window.h"
+#include "tessalykit/docvalue.h"
+#include "tessalykit/errors.h"
+#include "tessalykit/logutil.h"
 #include "tessalykit/text/regex.h"
 #include "tessalykit/text/unicode.h"
 
@@ -194,6 +198,85 @@ const Directory& Session::directory() const {
     directory_ = std::make_shared<const Directory>(lists);
   }
   return *directory_;
+}
+
+namespace {
+
+// "Trieda-123" -> -123.
+std::optional<long long> class_of_group(const json& group) {
+  static const tessalykit::text::Regex trieda(R"(Trieda-(\d+))");
+  if (!group.is_string()) return std::nullopt;
+  const auto m = trieda.full_match(group.get_ref<const std::string&>());
+  if (!m) return std::nullopt;
+  try {
+    return -std::stoll(m->str(1));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Days of the week each window is anchored on, from Monday; a window covers
+// its anchor and a day either side.
+constexpr int kWindowAnchors[] = {0, 3, 6};
+
+}  // namespace
+
+std::optional<long long> account_class_id(const json& user_data) {
+  using tessalykit::docvalue::member;
+  const json& class_id = member(member(user_data, "userrow"), "TriedaID");
+  if (const auto n = tessalykit::docvalue::whole_number(class_id); n && *n != 0) return n;
+  const json& groups = member(user_data, "userGroups");
+  if (groups.is_object()) {
+    for (const auto& [name, value] : groups.items()) {
+      if (const auto id = class_of_group(json(name))) return id;
+    }
+  } else if (groups.is_array()) {
+    for (const json& group : groups) {
+      if (const auto id = class_of_group(group)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+json Session::week_days(const tessalykit::Date& monday, int days) const {
+  using tessalykit::current_kind_name;
+  using tessalykit::current_message;
+  namespace logutil = tessalykit::logutil;
+  const net::HttpResponse page = get(url(TIMETABLE_PAGE));
+  if (session_expired(page)) throw SessionExpired();
+  const auto ids = page_ids(page.body);
+  if (!ids) throw tessalykit::TessalyError("课表拉取失败: EduPage 课表页面里没有 gpid/gsh");
+
+  const tessalykit::Date end = monday.plus_days(days);
+  json merged = json::object();
+  for (const int offset : kWindowAnchors) {
+    const tessalykit::Date anchor = monday.plus_days(offset);
+    net::HttpResponse answer;
+    try {
+      answer = post_form(url(WINDOW_CALL), window_form(*ids, user_id_, anchor),
+                         {{"Content-Type", "application/x-www-form-urlencoded"}});
+    } catch (...) {
+      logutil::warn("gcall window " + anchor.iso() + " failed: " + current_kind_name() + ": " +
+                    current_message());
+      continue;
+    }
+    // An expired session would fail every window: the caller logs in again.
+    if (session_expired(answer)) throw SessionExpired();
+    const auto payload = answer.ok() ? window_payload(answer.body, user_id_) : std::nullopt;
+    if (!payload) {
+      logutil::warn("gcall window " + anchor.iso() + " gave no usable answer (HTTP " +
+                    std::to_string(answer.status) + ")");
+      continue;
+    }
+    const json& dates = tessalykit::docvalue::member(*payload, "dates");
+    if (!dates.is_object()) continue;
+    for (const auto& [key, day] : dates.items()) {
+      const auto date = tessalykit::Date::parse(key);
+      if (date && monday <= *date && *date < end) merged[key] = day;
+    }
+  }
+  if (merged.empty()) throw tessalykit::TessalyError("课表拉取失败: gcall 三个窗口均无返回");
+  return merged;
 }
 
 }  // namespace edupage

@@ -54,6 +54,11 @@ struct SessionOptions {
 // send their own requests through `Session::send` use this to log in again.
 bool session_expired(const net::HttpResponse& response);
 
+// The class id in an account's data: "userrow"."TriedaID" when it is a whole
+// number other than 0; else minus the number of the first of "userGroups" (the
+// keys of a map, the items of a list) written "Trieda-{number}"; else nothing.
+std::optional<long long> account_class_id(const json& user_data);
+
 class Session {
  public:
   explicit Session(SessionOptions options = {});
@@ -94,6 +99,18 @@ class Session {
   // that day (outside the school year). Raises SessionExpired when the site no
   // longer knows the session.
   std::optional<std::vector<Lesson>> timetable(const tessalykit::Date& date) const;
+
+  // The raw days ("YYYY-MM-DD" -> the day's object with its "plan") from
+  // Monday `monday` up to `days` days later, read through three week windows
+  // (anchored on Monday, Thursday and Sunday) so that every day of the week is
+  // covered. A window that fails is logged and skipped. Raises SessionExpired
+  // when the site no longer knows the session, tessalykit::TessalyError when
+  // the timetable page names no window or no window answers.
+  json week_days(const tessalykit::Date& monday, int days) const;
+
+  // The account's class id (the form of the class ids on the cards), read
+  // from the data the site gave at login; absent when it names none.
+  std::optional<long long> class_id() const { return account_class_id(user_data_); }
 
   // One day's "plan" list as lessons, resolved against this session's lists.
   std::vector<Lesson> parse_plan(const json& plan) const;

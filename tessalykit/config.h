@@ -50,7 +50,7 @@ struct ConfigValues {
   std::string lumvi_username;                           // accounts.lumvi.username
   // ai.providers: maps id, name, protocol, base_url, models, notes. Their
   // api_key stays in the file, reached through the credential store
-  // (secrets::ai_provider_key); saving keeps each listed provider's key.
+  // (secrets::key::ai_provider); saving keeps each listed provider's key.
   std::vector<json> ai_providers;
   std::string agent_provider_id;                  // ai.active_provider_id
   std::string agent_model;                        // ai.active_model

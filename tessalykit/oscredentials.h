@@ -1,9 +1,9 @@
 #pragma once
 // Read-only access to the operating system's credential store, where an early
 // layout of the program kept a few tokens. Only the one-time credential
-// migration reads it. Tests hand the migration a double of this interface.
+// migration reads it; the desktop program hands it the system's store
+// (platform/gtk/libsecret_store.h), tests a double.
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,23 +18,13 @@ class OsCredentialStore {
                                             const std::string& account) const = 0;
 };
 
-// The Secret Service on the D-Bus session bus, through libsecret. Entries are
-// matched by the attributes `service` and `username` (the generic schema that
-// keyring libraries write), or `service` and `account`. Without a session bus it
-// answers nothing at once and never starts one; a lookup that takes longer than
-// `timeout` is cancelled.
-class LibsecretCredentialStore : public OsCredentialStore {
+// A store that answers nothing: a system without a credential store, and
+// programs that link none (tessaly-cli, browser mode).
+class NoCredentialStore : public OsCredentialStore {
  public:
-  explicit LibsecretCredentialStore(std::chrono::milliseconds timeout = std::chrono::seconds(5))
-      : timeout_(timeout) {}
-  std::optional<std::string> lookup(const std::string& service,
-                                    const std::string& account) const override;
-
- private:
-  std::chrono::milliseconds timeout_;
+  std::optional<std::string> lookup(const std::string&, const std::string&) const override {
+    return std::nullopt;
+  }
 };
-
-// The credential store of this system (libsecret on Linux).
-const OsCredentialStore& system_credential_store();
 
 }  // namespace tessalykit

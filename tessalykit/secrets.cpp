@@ -15,9 +15,27 @@
 #include "tessalykit/text/unicode.h"
 
 namespace tessalykit::secrets {
+
+namespace key {
+std::string edupage(std::string_view subdomain, std::string_view username) {
+  return "edupage:" + std::string(subdomain) + ":" + std::string(username);
+}
+std::string managebac(std::string_view site_address) {
+  return "managebac:" + std::string(site_address);
+}
+std::string mail_password(std::string_view address) {
+  return "mail:" + std::string(address);
+}
+std::string mail_authcode(std::string_view address) {
+  return "mail_authcode:" + std::string(address);
+}
+std::string ai_provider(std::string_view provider_id) {
+  return "ai:" + std::string(provider_id);
+}
+}  // namespace key
 namespace {
 
-constexpr std::string_view kLumviToken = "lumvi:token";
+constexpr std::string_view kLumviToken = key::LUMVI_TOKEN;
 const char* const kOsServices[] = {"tessalykit", "campora"};
 
 // Where a credential key keeps its value.
@@ -120,10 +138,6 @@ json load_settings_of(const fs::path& data_dir) {
 }
 
 }  // namespace
-
-std::string ai_provider_key(std::string_view provider_id) {
-  return std::string(kAiPrefix) + std::string(provider_id);
-}
 
 std::optional<std::string> lookup_in(const json& settings, std::string_view key) {
   if (starts_with(key, kAiPrefix)) {
@@ -282,7 +296,8 @@ void migrate_once(const OsCredentialStore& os_store) {
 }
 
 void migrate_once() {
-  migrate_once(system_credential_store());
+  static const NoCredentialStore none;
+  migrate_once(none);
 }
 
 }  // namespace tessalykit::secrets

@@ -35,8 +35,17 @@ namespace tessalykit::secrets {
 
 namespace fs = std::filesystem;
 
-// The credential key of an AI provider's API key.
-std::string ai_provider_key(std::string_view provider_id);
+// The credential key of each platform's secret; every caller builds its keys
+// here, so no two places can spell one differently.
+namespace key {
+std::string edupage(std::string_view subdomain, std::string_view username);
+std::string managebac(std::string_view site_address);
+std::string mail_password(std::string_view address);
+std::string mail_authcode(std::string_view address);
+inline constexpr std::string_view LUMVI_TOKEN = "lumvi:token";
+// An AI provider's API key, kept in its entry of ai.providers.
+std::string ai_provider(std::string_view provider_id);
+}  // namespace key
 
 // The stored text, or nothing (no section, no field, an empty value). Never
 // fails because of the file.
@@ -55,8 +64,11 @@ void remove_from(json& settings, std::string_view key);
 
 // Moves older credentials into settings.yaml of the data directory in force,
 // exactly once per process however many threads call it at once (later calls
-// wait for the first to finish). The first form reads the system's credential
-// store. Failures are swallowed: what could not be moved stays where it was.
+// wait for the first to finish). The desktop program's start-up migration
+// calls the second form with the system's credential store before anything
+// else; the first form, which get/set/remove call, asks no system store (so a
+// program that links none still moves the legacy file). Failures are
+// swallowed: what could not be moved stays where it was.
 void migrate_once();
 void migrate_once(const OsCredentialStore& os_store);
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tessalykit/app/api.h"
+#include "tessalykit/app/bridge/api.h"
 
 namespace tessalykit {
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "tessalykit/app/api.h"
+#include "tessalykit/app/bridge/api.h"
 
 namespace tessalykit {
 

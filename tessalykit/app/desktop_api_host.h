@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tessalykit/app/api.h"
+#include "tessalykit/app/bridge/api.h"
 #include "tessalykit/platform/webview.h"
 
 namespace tessalykit {

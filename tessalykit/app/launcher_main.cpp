@@ -12,11 +12,13 @@
 
 #include "tessalykit/app/startup.h"
 #include "tessalykit/paths.h"
-#include "tessalykit/platform/appindicator_tray.h"
 #include "tessalykit/platform/desktop.h"
-#include "tessalykit/platform/gtk_dialogs.h"
-#include "tessalykit/platform/gtk_webview_host.h"
+#include "tessalykit/platform/gtk/appindicator_tray.h"
+#include "tessalykit/platform/gtk/gtk_dialogs.h"
+#include "tessalykit/platform/gtk/gtk_webview_host.h"
+#include "tessalykit/platform/gtk/libsecret_store.h"
 #include "tessalykit/platform/process.h"
+#include "tessalykit/secrets.h"
 
 int main(int argc, char** argv) {
   using namespace tessalykit;
@@ -46,7 +48,12 @@ int main(int argc, char** argv) {
   // _exit below skips every destructor: after step 13 the process ends at once,
   // without waiting for bridge calls still running or touching statics that
   // other threads may still use.
-  Startup startup(std::move(options), std::move(platform));
+  StartupHooks hooks;
+  // Older credentials, including those of the system's credential store, move
+  // into settings.yaml before anything reads them.
+  hooks.migrate = [] { secrets::migrate_once(platform::LibsecretCredentialStore()); };
+
+  Startup startup(std::move(options), std::move(platform), std::move(hooks));
   const int code = startup.run();
   std::cout.flush();
   std::cerr.flush();

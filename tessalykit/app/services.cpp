@@ -2,11 +2,14 @@
 
 namespace tessalykit {
 
-Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& desktop)
+Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& desktop,
+                   DropStale drop_stale)
     : edupage(cfg, clock),
-      free_rooms(edupage),
-      mail(cfg, clock, desktop),
+      free_rooms(edupage, clock),
+      mail(cfg, clock, desktop, drop_stale),
       schedule(clock),
-      courses(cfg, clock) {}
+      courses(cfg, clock, drop_stale),
+      accounts(cfg, edupage, courses, mail, clock, desktop, drop_stale),
+      home(home_sources(schedule, edupage, courses, mail), clock) {}
 
 }  // namespace tessalykit

@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "tessalykit/app/api.h"
+#include "tessalykit/app/assembly.h"
+#include "tessalykit/app/bridge/api.h"
 #include "tessalykit/app/failure_report.h"
 #include "tessalykit/platform/webview.h"
 #include "tessalykit/shareddata.h"
@@ -80,7 +81,7 @@ struct StartupPlatform {
 struct StartupHooks {
   std::function<void()> migrate = [] {};  // step 1; its errors never stop the start
   std::function<void()> backup = [] {};   // step 10, on the thread "auto-backup"
-  std::function<std::unique_ptr<Api>()> make_api = [] { return std::make_unique<Api>(); };
+  std::function<std::shared_ptr<Api>()> make_api = [] { return assemble_bridge(); };
 };
 
 class Startup {
@@ -120,7 +121,7 @@ class Startup {
   std::atomic<bool> quitting_{false};
   std::unique_ptr<SingleInstance> guard_;
   bool marker_held_ = false;
-  std::unique_ptr<Api> api_;
+  std::shared_ptr<Api> api_;
   std::unique_ptr<platform::WebViewHost> host_;
   std::shared_ptr<platform::WebWindow> window_;
   std::unique_ptr<TrayBackend> tray_backend_;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "tessalykit/app/api.h"
+#include "tessalykit/app/assembly.h"
 #include "tessalykit/app/browser_server.h"
 #include "tessalykit/json.h"
 #include "tessalykit/paths.h"
@@ -115,8 +115,8 @@ int serve(const std::vector<std::string>& args) {
 
   int status = 0;
   try {
-    tessalykit::Api api;
-    tessalykit::BrowserServer server(api, options);
+    const auto api = tessalykit::assemble_bridge();
+    tessalykit::BrowserServer server(*api, options);
     server.start();
     std::cout << "Tessaly Launcher Lite 浏览器模式 (数据目录 " << dir.string() << ")" << std::endl;
     std::cout << "请在浏览器中打开: " << server.address() << std::endl;
@@ -141,20 +141,19 @@ int serve(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using tessalykit::Api;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   try {
     if (args[0] == "methods" && args.size() == 1) {
-      Api api;
-      for (const auto& name : api.methods())
+      const auto api = tessalykit::assemble_bridge();
+      for (const auto& name : api->methods())
         std::cout << name << '\n';
       return 0;
     }
     if (args[0] == "call" && (args.size() == 2 || args.size() == 3)) {
       if (refuse_if_in_use()) return 1;
-      Api api;
-      const tessalykit::json result = api.call(args[1], args.size() == 3 ? args[2] : "");
+      const auto api = tessalykit::assemble_bridge();
+      const tessalykit::json result = api->call(args[1], args.size() == 3 ? args[2] : "");
       std::cout << result.dump(2, ' ', false, tessalykit::json::error_handler_t::replace) << '\n';
       const bool ok = result.value("ok", false) || result.value("cancelled", false);
       return ok ? 0 : 1;

@@ -28,7 +28,7 @@ constexpr const char* PAGE =
 class BrowserServerTest : public IsolatedTest {
  protected:
   TempDir dir;
-  Api api{ApiOptions{&system_clock(), false}};
+  Api api{ApiOptions{&system_clock()}};
   std::unique_ptr<BrowserServer> server;
 
   void SetUp() override {

@@ -7,8 +7,7 @@
 
 #include "tessalykit/json.h"
 #include "tessalykit/yamlio.h"
-#include "tests/app/cli_run.h"
-#include "tests/app/home_world.h"
+#include "tests/app/support/home_world.h"
 #include "tests/support/test_env.h"
 
 namespace tessalykit {
@@ -16,8 +15,23 @@ namespace {
 
 using testing::IsolatedTest;
 
-using testing::CliRun;
-using testing::run_cli;
+struct CliRun {
+  int status;
+  std::string out;
+};
+
+// Arguments are passed in single quotes; none of ours contains one.
+CliRun run_cli(const std::string& args) {
+  const std::string command = std::string("'") + TQLL_CLI_PATH + "' " + args + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
+    out.append(buf, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
 
 class CliTest : public IsolatedTest {};
 

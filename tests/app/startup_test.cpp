@@ -14,7 +14,7 @@
 #include "tessalykit/app/desktop_api_host.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/text/regex.h"
-#include "tests/app/fake_webview.h"
+#include "tests/app/support/fake_webview.h"
 #include "tests/support/fake_tray.h"
 #include "tests/support/test_env.h"
 
@@ -109,7 +109,7 @@ class StartupTest : public testing::IsolatedTest {
     hooks.make_api = [this] {
       step("api");
       if (fail_api) fail_api();
-      return std::make_unique<Api>(ApiOptions{&clock, false});
+      return std::make_shared<Api>(ApiOptions{&clock});
     };
     return std::make_unique<Startup>(std::move(options), std::move(platform), std::move(hooks));
   }

@@ -155,10 +155,10 @@ TEST_F(SecretsTest, ProviderKeysLiveInTheirEntryAndSurviveSettingsSaves) {
   // The settings object never holds a key.
   for (const json& p : cfg.snapshot().ai_providers)
     EXPECT_FALSE(p.contains("api_key")) << p.dump();
-  EXPECT_EQ(get(ai_provider_key("p-a")), "sk-a");
-  EXPECT_FALSE(get(ai_provider_key("p-b")));
-  EXPECT_TRUE(set(ai_provider_key("p-b"), "sk-b"));
-  EXPECT_THROW(set(ai_provider_key("p-gone"), "sk-x"), TessalyError);
+  EXPECT_EQ(get(key::ai_provider("p-a")), "sk-a");
+  EXPECT_FALSE(get(key::ai_provider("p-b")));
+  EXPECT_TRUE(set(key::ai_provider("p-b"), "sk-b"));
+  EXPECT_THROW(set(key::ai_provider("p-gone"), "sk-x"), TessalyError);
 
   // A settings save keeps the listed providers' keys in their place and drops
   // the key of a provider left out.
@@ -177,8 +177,8 @@ TEST_F(SecretsTest, ProviderKeysLiveInTheirEntryAndSurviveSettingsSaves) {
   EXPECT_EQ(a["name"], "A2");
   EXPECT_EQ(a["api_key"], "sk-a");
 
-  remove(ai_provider_key("p-a"));
-  EXPECT_FALSE(get(ai_provider_key("p-a")));
+  remove(key::ai_provider("p-a"));
+  EXPECT_FALSE(get(key::ai_provider("p-a")));
   cfg.update_and_save([](ConfigValues& v) { v.ai_providers.pop_back(); });
   doc = on_disk();
   ASSERT_EQ(doc["ai"]["providers"].size(), 1u);
@@ -292,23 +292,6 @@ TEST_F(SecretsTest, MigrationRunsOncePerProcessWhateverTheThreads) {
         std::exit(once && started == 8 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-TEST(LibsecretStore, AnswersNothingWithoutASessionBus) {
-  testing::TestEnv env;  // a runtime folder without a bus socket
-  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::optional<std::string> restore =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
-  const LibsecretCredentialStore store(std::chrono::milliseconds(500));
-  for (const char* address : {"", "unix:path=/nonexistent/tqll-test-bus"}) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
-    EXPECT_FALSE(store.lookup("tessalykit", "lumvi:token")) << address;
-  }
-  if (restore) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", restore->c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <set>
 
 #include "edupage/session.h"
-#include "tessalykit/app/agent/agent_engine.h"
-#include "tessalykit/app/api.h"
-#include "tessalykit/app/courses_service.h"
+#include "tessalykit/app/agent/agent_service.h"
+#include "tessalykit/app/assembly.h"
+#include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/mime/header_text.h"
 #include "tessalykit/mime/mail_message.h"
@@ -59,7 +59,7 @@ TEST_F(DemoSchoolTest, DataDirectoryIsNewAndInForce) {
 
 TEST_F(DemoSchoolTest, ManageBacHasTheClassesAndAFortnightOfDeadlines) {
   Config cfg = Config::load();
-  CoursesService courses(cfg, clock, CoursesOptions{0, 0});
+  CoursesService courses(cfg, clock, {}, CoursesOptions{0, 0});
   const json classes = courses.classes();
   EXPECT_EQ(classes.size(), 6u);
   EXPECT_EQ(classes.value("10003", ""), "Physics HL");
@@ -151,7 +151,8 @@ TEST_F(DemoSchoolTest, MailboxHoldsAWeekOfMailBehindTheStoredCode) {
 }
 
 TEST_F(DemoSchoolTest, TheAssistantTalksToTheModelDoubleFromItsScript) {
-  Api api(ApiOptions{.clock = &clock});
+  Assembly assembly({.clock = &clock});
+  Api& api = assembly.api();
   const json greeting = api.call("agent_chat", R"(["你好"])");
   ASSERT_EQ(greeting["ok"], true) << greeting.dump();
   EXPECT_NE(greeting["reply"].get<std::string>().find("演示学校里的学习助手"), std::string::npos);
@@ -159,7 +160,7 @@ TEST_F(DemoSchoolTest, TheAssistantTalksToTheModelDoubleFromItsScript) {
   // A request for a schedule entry: the model proposes one for tomorrow.
   const json planned = api.call("agent_chat", R"(["帮我明晚七点安排复习物理"])");
   ASSERT_EQ(planned["ok"], true) << planned.dump();
-  const auto history = api.agent().history();
+  const auto history = assembly.agent().engine().history();
   const auto asked = std::find_if(history.begin(), history.end(),
                                   [](const llm::Message& m) { return !m.tool_calls.empty(); });
   ASSERT_NE(asked, history.end());

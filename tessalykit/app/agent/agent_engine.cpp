@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tessalykit/app/agent/agent_modes.h"
+#include "tessalykit/app/bridge/failure.h"
 #include "tessalykit/config.h"
 #include "tessalykit/errors.h"
 #include "tessalykit/logutil.h"
@@ -127,7 +128,7 @@ std::string AgentEngine::_exec_tool(const std::string& name, const json& argumen
   } catch (...) {
     // Whatever went wrong, the model reads it as the tool's result and the
     // turn goes on.
-    return dump_compact({{"ok", false}, {"error", current_error_text()}});
+    return dump_compact(Failure::current().result());
   }
 }
 

@@ -19,7 +19,7 @@ std::string field(const json& map, const char* key) {
 }
 
 bool has_key(const std::string& id) {
-  return !id.empty() && secrets::get(secrets::ai_provider_key(id)).has_value();
+  return !id.empty() && secrets::get(secrets::key::ai_provider(id)).has_value();
 }
 
 json models_of(const json& entry) {
@@ -136,7 +136,7 @@ json AiSettings::save_all(const json& payload) {
     v.agent_model = model;
   });
   for (const auto& [id, key] : new_keys)
-    secrets::set(secrets::ai_provider_key(id), key);
+    secrets::set(secrets::key::ai_provider(id), key);
   return {{"count", providers.size()}, {"active", active}};
 }
 
@@ -183,7 +183,7 @@ json AiSettings::add_from_preset(const std::string& preset_id, const std::string
     v.agent_provider_id = id;
     v.agent_model = active_model;
   });
-  if (!key.empty()) secrets::set(secrets::ai_provider_key(id), key);
+  if (!key.empty()) secrets::set(secrets::key::ai_provider(id), key);
   return {{"provider", name}, {"model", active_model}};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The AI providers the assistant can use, the active provider and model, and
 // the setup wizard's provider from a preset. API keys go to the credential
-// store (secrets::ai_provider_key) and never come back out: views carry
+// store (secrets::key::ai_provider) and never come back out: views carry
 // `has_key` instead.
 
 #include <string>

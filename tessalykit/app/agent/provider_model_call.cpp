@@ -22,7 +22,7 @@ llm::ModelAnswer ProviderModelCall::call(const std::vector<llm::Message>& histor
   // The key is read from the credential store at each round, never kept.
   if (provider.is_object() && provider.contains("id")) {
     provider["api_key"] =
-        secrets::get(secrets::ai_provider_key(docvalue::text_of(provider["id"]))).value_or("");
+        secrets::get(secrets::key::ai_provider(docvalue::text_of(provider["id"]))).value_or("");
   }
   const std::string model = cfg_.read([](const ConfigValues& v) { return v.agent_model; });
   llm::Endpoint endpoint = llm::endpoint_of(provider, model);

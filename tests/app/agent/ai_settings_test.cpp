@@ -20,7 +20,7 @@ using tessalykit::testing::read_file;
 class AiSettingsTest : public tessalykit::testing::IsolatedTest {
  protected:
   static std::optional<std::string> key_of(const std::string& id) {
-    return secrets::get(secrets::ai_provider_key(id));
+    return secrets::get(secrets::key::ai_provider(id));
   }
   Config cfg = Config::load();
   AiSettings ai{cfg};
@@ -125,7 +125,7 @@ TEST_F(AiSettingsTest, WizardProviderFromAPreset) {
     EXPECT_EQ(entry["id"].get<std::string>().rfind("p-" + std::string(c.preset) + "-", 0), 0u);
     EXPECT_EQ(entry["base_url"], c.stored_base) << c.preset;
     EXPECT_EQ(entry["protocol"], "openai");
-    const auto key = secrets::get(secrets::ai_provider_key(entry["id"].get<std::string>()));
+    const auto key = secrets::get(secrets::key::ai_provider(entry["id"].get<std::string>()));
     if (c.stored_key) {
       EXPECT_EQ(key, c.stored_key) << c.preset;
     } else {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tessalykit/app/schedule_service.h"
+#include "tessalykit/app/timetable/schedule_service.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/paths.h"
@@ -147,10 +147,9 @@ void DemoSchool::_write_data_dir(const Clock& clock, const std::string& manageba
   values.agent_provider_id = fakes::FakeModel::kProviderId;
   values.agent_model = fakes::FakeModel::kModel;
   json doc = Config(values).to_doc(json::object());
-  secrets::store_in(doc, std::string("edupage:") + kEdupageSubdomain + ":" + kEdupageUser,
-                    edupage_password);
-  secrets::store_in(doc, "managebac:" + values.managebac_base_url, managebac_password);
-  secrets::store_in(doc, std::string("mail_authcode:") + kStudentMail, authcode);
+  secrets::store_in(doc, secrets::key::edupage(kEdupageSubdomain, kEdupageUser), edupage_password);
+  secrets::store_in(doc, secrets::key::managebac(values.managebac_base_url), managebac_password);
+  secrets::store_in(doc, secrets::key::mail_authcode(kStudentMail), authcode);
   // The demo has no mail server for sending: SMTP points at a loopback port
   // nothing listens on, so sending fails with a clear connection error.
   doc["advanced"] = json{{"ca_file", imap_->ca_file().string()},
