@@ -183,6 +183,9 @@ ConfigValues values_from_doc(const json& doc) {
 
   v.selected_lessons = top.maps("lessons");
   v.ai_providers = ai.maps("providers");
+  // API keys stay in the file: the credential store reads and writes them.
+  for (json& p : v.ai_providers)
+    p.erase("api_key");
   v.agent_workspaces = agent.texts("workspaces");
   v.course_class_order = ui.texts("course_order");
   v.task_order = ui.texts("task_order");
@@ -209,6 +212,38 @@ json& as_map(json& slot) {
   return slot;
 }
 
+// The providers as the settings object holds them (without keys), each with
+// the API key its entry of the same id holds in `doc`, in the key's place
+// after base_url. A provider that is no longer listed takes its key along.
+json providers_with_stored_keys(const std::vector<json>& providers, const json& doc) {
+  const json& stored = docvalue::member(docvalue::member(doc, "ai"), "providers");
+  json out = json::array();
+  for (const json& p : providers) {
+    const std::string id = docvalue::text_of(docvalue::member(p, "id"));
+    json key;
+    if (stored.is_array()) {
+      for (const json& s : stored) {
+        if (s.is_object() && docvalue::text_of(docvalue::member(s, "id")) == id &&
+            s.contains("api_key"))
+          key = s["api_key"];
+      }
+    }
+    if (key.is_null() || !p.is_object()) {
+      out.push_back(p);
+      continue;
+    }
+    json entry = json::object();
+    for (const auto& [field, value] : p.items()) {
+      if (field == "api_key") continue;
+      entry[field] = value;
+      if (field == "base_url") entry["api_key"] = key;
+    }
+    if (!entry.contains("api_key")) entry["api_key"] = key;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 json values_to_doc(const ConfigValues& v, const json& doc) {
   json out = doc.is_object() ? doc : json::object();
   out["version"] = 1;
@@ -229,7 +264,7 @@ json values_to_doc(const ConfigValues& v, const json& doc) {
   lumvi["username"] = v.lumvi_username;
 
   out["lessons"] = json(v.selected_lessons);
-  out["ai"] = json{{"providers", json(v.ai_providers)},
+  out["ai"] = json{{"providers", providers_with_stored_keys(v.ai_providers, doc)},
                    {"active_provider_id", v.agent_provider_id},
                    {"active_model", v.agent_model}};
   out["agent"] = json{
@@ -267,6 +302,7 @@ AdvancedSettings AdvancedSettings::from_doc(const json& section) {
   a.timeouts.managebac = bounded(t, "managebac", a.timeouts.managebac, kDay);
   a.timeouts.mail = bounded(t, "mail", a.timeouts.mail, kDay);
   a.timeouts.llm_connect = bounded(t, "llm_connect", a.timeouts.llm_connect, kDay);
+  a.timeouts.llm_stall = bounded(t, "llm_stall", a.timeouts.llm_stall, kDay);
   // An empty text is a choice (no key); a value of the wrong kind is not.
   const json& key = s.get("ollama_api_key");
   const std::string key_text = s.text("ollama_api_key");

@@ -48,10 +48,13 @@ struct ConfigValues {
   std::string mail_imap_host = DEFAULT_MAIL_IMAP_HOST;  // accounts.mail.imap_host
   std::string mail_smtp_host = DEFAULT_MAIL_SMTP_HOST;  // accounts.mail.smtp_host
   std::string lumvi_username;                           // accounts.lumvi.username
-  std::vector<json> ai_providers;  // ai.providers: maps id, name, protocol, base_url, ...
-  std::string agent_provider_id;   // ai.active_provider_id
-  std::string agent_model;         // ai.active_model
-  std::string agent_workspace;     // agent.workspace
+  // ai.providers: maps id, name, protocol, base_url, models, notes. Their
+  // api_key stays in the file, reached through the credential store
+  // (secrets::key::ai_provider); saving keeps each listed provider's key.
+  std::vector<json> ai_providers;
+  std::string agent_provider_id;                  // ai.active_provider_id
+  std::string agent_model;                        // ai.active_model
+  std::string agent_workspace;                    // agent.workspace
   std::vector<std::string> agent_workspaces;      // agent.workspaces
   std::vector<std::string> course_class_order;    // ui.course_order (ManageBac class ids)
   std::vector<std::string> task_order;            // ui.task_order (dismissal keys)
@@ -75,7 +78,10 @@ struct ConfigValues {
 //     edupage_origin: ""   full origin ("https://host:port") used instead of the
 //                          one made from the EduPage subdomain
 //     lumvi_base_url: ""   mood-journal service; empty: the service's own address
-//     timeouts: {edupage: 40, managebac: 30, mail: 30, llm_connect: 15}  seconds
+//     timeouts: {edupage: 40, managebac: 30, mail: 30, llm_connect: 15, llm_stall: 120}
+//                          seconds; llm_stall: a model's answer that sends nothing
+//                          for this long ends with an error (a local model may
+//                          take a minute to load before its first word)
 //     ollama_api_key: lokmef   placeholder key of the local model preset
 // No setting here turns certificate checks off.
 struct AdvancedSettings {
@@ -84,6 +90,7 @@ struct AdvancedSettings {
     int managebac = 30;
     int mail = 30;
     int llm_connect = 15;
+    int llm_stall = 120;
   };
 
   std::string ca_file;

@@ -15,6 +15,11 @@ std::string text_of(const json& value) {
   return dump_compact(value);
 }
 
+std::string scalar_text(const json& map, std::string_view key) {
+  const json& v = member(map, key);
+  return v.is_string() || v.is_number() ? text_of(v) : std::string();
+}
+
 std::string clean(const json& value, std::size_t limit) {
   return text::clean(text_of(value), limit);
 }

@@ -18,6 +18,10 @@ namespace tessalykit::docvalue {
 // boolean as written in JSON, a list or map as compact JSON.
 std::string text_of(const json& value);
 
+// The text of a string or a number under `key` of a map; empty for anything
+// else (a list or map where a name belongs is no name).
+std::string scalar_text(const json& map, std::string_view key);
+
 // The text of the value with every run of white space made one blank, the ends
 // trimmed and cut to `limit` characters.
 std::string clean(const json& value, std::size_t limit = 200);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "tessalykit/docvalue.h"
@@ -28,6 +29,9 @@ std::string mail_password(std::string_view address) {
 }
 std::string mail_authcode(std::string_view address) {
   return "mail_authcode:" + std::string(address);
+}
+std::string ai_provider(std::string_view provider_id) {
+  return "ai:" + std::string(provider_id);
 }
 }  // namespace key
 namespace {
@@ -115,6 +119,21 @@ json* map_at(json& parent, std::string_view key) {
   return map_at(&parent, key);
 }
 
+constexpr std::string_view kAiPrefix = "ai:";
+
+// The entry of ai.providers whose id is `id`, or null.
+const json* provider_entry(const json& settings, std::string_view id) {
+  const json& providers = docvalue::member(docvalue::member(settings, "ai"), "providers");
+  if (!providers.is_array()) return nullptr;
+  for (const json& p : providers) {
+    if (p.is_object() && docvalue::text_of(docvalue::member(p, "id")) == id) return &p;
+  }
+  return nullptr;
+}
+json* provider_entry(json& settings, std::string_view id) {
+  return const_cast<json*>(provider_entry(std::as_const(settings), id));
+}
+
 json load_settings_of(const fs::path& data_dir) {
   return filestore::load_settings_at(data_dir / paths::SETTINGS);
 }
@@ -122,6 +141,10 @@ json load_settings_of(const fs::path& data_dir) {
 }  // namespace
 
 std::optional<std::string> lookup_in(const json& settings, std::string_view key) {
+  if (starts_with(key, kAiPrefix)) {
+    const json* entry = provider_entry(settings, key.substr(kAiPrefix.size()));
+    return entry ? credential_of(docvalue::member(*entry, "api_key")) : std::nullopt;
+  }
   const Place place = place_of(key);
   if (place.platform == nullptr)
     return credential_of(docvalue::member(docvalue::member(settings, "secrets_extra"), key));
@@ -135,6 +158,12 @@ void store_in(json& settings, std::string_view key, std::string_view value) {
     return;
   }
   json& doc = as_map(settings);
+  if (starts_with(key, kAiPrefix)) {
+    json* entry = provider_entry(doc, key.substr(kAiPrefix.size()));
+    if (entry == nullptr) throw TessalyError("提供商不存在");
+    (*entry)["api_key"] = std::string(value);
+    return;
+  }
   const Place place = place_of(key);
   if (place.platform == nullptr) {
     as_map(doc["secrets_extra"])[std::string(key)] = std::string(value);
@@ -148,6 +177,11 @@ void store_in(json& settings, std::string_view key, std::string_view value) {
 }
 
 void remove_from(json& settings, std::string_view key) {
+  if (starts_with(key, kAiPrefix)) {
+    if (json* entry = provider_entry(settings, key.substr(kAiPrefix.size())))
+      entry->erase("api_key");
+    return;
+  }
   const Place place = place_of(key);
   if (place.platform == nullptr) {
     if (json* extra = map_at(settings, "secrets_extra")) extra->erase(std::string(key));

@@ -11,6 +11,8 @@
 //   "mail_authcode:" ADDRESS       accounts.mail.authcode
 //   "mail:" ADDRESS                accounts.mail.password      (fills email)
 //   "lumvi:token"                  accounts.lumvi.token
+//   "ai:" PROVIDER_ID              api_key of the entry of ai.providers with that
+//                                  id (storing needs the entry to exist)
 //   anything else                  secrets_extra[key]
 //
 // Each platform keeps one value: any key of a platform's form finds it.
@@ -41,6 +43,8 @@ std::string managebac(std::string_view site_address);
 std::string mail_password(std::string_view address);
 std::string mail_authcode(std::string_view address);
 inline constexpr std::string_view LUMVI_TOKEN = "lumvi:token";
+// An AI provider's API key, kept in its entry of ai.providers.
+std::string ai_provider(std::string_view provider_id);
 }  // namespace key
 
 // The stored text, or nothing (no section, no field, an empty value). Never

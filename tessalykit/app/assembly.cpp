@@ -2,6 +2,8 @@
 
 #include "tessalykit/app/accounts/accounts_methods.h"
 #include "tessalykit/app/backup/backup_methods.h"
+#include "tessalykit/app/agent/agent_methods.h"
+#include "tessalykit/app/agent/agent_service.h"
 #include "tessalykit/app/courses/courses_methods.h"
 #include "tessalykit/app/home/home_methods.h"
 #include "tessalykit/app/mail/mail_methods.h"
@@ -27,7 +29,16 @@ Assembly::Assembly(AssemblyOptions options)
   register_courses_methods(api_, s.courses);
   register_mail_methods(api_, s.mail);
   register_mood_methods(api_, s.lumvi);
+
+  agent_ = std::make_unique<agent::AgentService>(
+      *cfg_, agent::ToolServices{s.edupage, s.courses, s.mail, s.schedule},
+      agent::AgentServiceOptions{.clock = options_.clock, .desktop = options_.desktop});
+  register_agent_methods(api_, *agent_);
+  // Quitting ends a model stream that still runs, so no bridge call waits on it.
+  api_.on_shutdown([this] { agent_->shutdown(); });
 }
+
+Assembly::~Assembly() = default;
 
 std::shared_ptr<Api> assemble_bridge(AssemblyOptions options) {
   auto assembly = std::make_shared<Assembly>(std::move(options));

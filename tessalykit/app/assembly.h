@@ -16,6 +16,10 @@
 
 namespace tessalykit {
 
+namespace agent {
+class AgentService;
+}
+
 struct AssemblyOptions {
   const Clock* clock = &system_clock();
   // Opening files and web addresses with the system's programs (tests give a
@@ -30,6 +34,7 @@ struct AssemblyOptions {
 class Assembly {
  public:
   explicit Assembly(AssemblyOptions options = {});
+  ~Assembly();
   Assembly(const Assembly&) = delete;
   Assembly& operator=(const Assembly&) = delete;
 
@@ -37,6 +42,7 @@ class Assembly {
   // The one settings object, shared by reference with every service.
   Config& cfg() { return *cfg_; }
   Services& svc() { return *svc_; }
+  agent::AgentService& agent() { return *agent_; }
 
  private:
   AssemblyOptions options_;
@@ -44,6 +50,8 @@ class Assembly {
   std::unique_ptr<Config> cfg_;
   Api api_;
   std::unique_ptr<Services> svc_;
+  // The assistant works through the services, so it goes before them.
+  std::unique_ptr<agent::AgentService> agent_;
 };
 
 // An assembled bridge for a host (the desktop window, browser mode,

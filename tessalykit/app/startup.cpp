@@ -219,7 +219,8 @@ int Startup::run() {
     code = 1;
   }
 
-  // 13.
+  // 13. A chat turn still streaming ends now rather than holding its thread.
+  if (api_) api_->shutdown();
   _release();
   if (crash) {
     try {

@@ -108,6 +108,9 @@ int serve(const std::vector<std::string>& args) {
     std::cout << "按 Ctrl+C 结束" << std::endl;
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
+    // A chat turn still streaming would hold its request, and the server's
+    // stop waits for every request.
+    api.shutdown();
     server.stop();
     std::cout << "浏览器模式已结束" << std::endl;
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -21,15 +22,51 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Transfer {
+}  // namespace
+
+// One transfer's state, reached from libcurl's callbacks.
+struct HttpSession::Transfer {
+  CURL* handle = nullptr;
   HttpResponse response;
   std::size_t max_body = 0;
   bool too_large = false;
+  // Streamed transfers only.
+  const BodySink* sink = nullptr;
+  const StreamControl* control = nullptr;
+  bool streaming_body = false;  // decided at the first body byte: a 2xx answer
+  bool body_started = false;
+  std::exception_ptr sink_error;
+  // When a byte last moved either way, for the silence limit.
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t uploaded = 0;
+  enum class Abort { None, Cancelled, Silent } abort = Abort::None;
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user);
+  static size_t on_header(char* data, size_t size, size_t count, void* user);
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t HttpSession::Transfer::on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_activity = std::chrono::steady_clock::now();
+  if (t->sink != nullptr) {
+    if (!t->body_started) {
+      t->body_started = true;
+      long status = 0;
+      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+      t->streaming_body = status >= 200 && status < 300;
+    }
+    if (t->streaming_body) {
+      try {
+        (*t->sink)(std::string_view(data, n));
+        return n;
+      } catch (...) {
+        t->sink_error = std::current_exception();
+        return 0;  // aborts the transfer
+      }
+    }
+  }
   if (t->response.body.size() + n > t->max_body) {
     t->too_large = true;
     return 0;  // aborts the transfer
@@ -38,9 +75,32 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+// Called about once a second while the transfer waits, and as data moves.
+// Non-zero aborts the transfer.
+int HttpSession::Transfer::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t,
+                                       curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (uploaded != t->uploaded) {
+    t->uploaded = uploaded;
+    t->last_activity = now;
+  }
+  if (t->control->cancel != nullptr && t->control->cancel->cancelled()) {
+    t->abort = Abort::Cancelled;
+    return 1;
+  }
+  if (t->control->stall_seconds > 0 &&
+      now - t->last_activity > std::chrono::seconds(t->control->stall_seconds)) {
+    t->abort = Abort::Silent;
+    return 1;
+  }
+  return 0;
+}
+
+size_t HttpSession::Transfer::on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
     line.remove_suffix(1);
@@ -52,6 +112,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   return n;
 }
+
+namespace {
 
 std::string host_of(const std::string& url) {
   const auto parsed = parse_url(url);
@@ -216,6 +278,19 @@ HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::send(const HttpRequest& request) {
   if (request.redirects == Redirects::SameOriginOnly) return _send_same_origin(request);
+  Transfer t;
+  return _perform(request, t);
+}
+
+HttpResponse HttpSession::stream(const HttpRequest& request, const BodySink& sink,
+                                 const StreamControl& control) {
+  Transfer t;
+  t.sink = &sink;
+  t.control = &control;
+  return _perform(request, t);
+}
+
+HttpResponse HttpSession::_perform(const HttpRequest& request, Transfer& t) {
   const auto target = parse_url(request.url);
   const bool https = target && target->scheme == "https";
   int unset = Shared::kNone;
@@ -225,7 +300,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
   Easy easy = shared_->take();
   if (!easy) throw NetworkError("无法建立网络连接");
   CURL* h = easy.get();
-  Transfer t;
+  t.handle = h;
   t.max_body = options_.max_body_bytes;
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
@@ -248,10 +323,21 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options_.connect_timeout_seconds * 1000));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_seconds * 1000));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  if (t.control != nullptr) {
+    // Cancelling and the silence limit are checked here rather than with
+    // libcurl's low-speed limit, which averages over several seconds and so
+    // ends a stream only well after the limit.
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // Pieces of a stream are small; no waiting to fill a packet.
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  }
+  t.last_activity = std::chrono::steady_clock::now();
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
                                                                       &curl_slist_free_all);
@@ -298,13 +384,23 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  if (t.sink_error) std::rethrow_exception(t.sink_error);
   if (t.too_large) throw NetworkError(host_of(request.url) + " 的响应过大, 已放弃");
   // The address itself is http(s), so a refused scheme came from a redirect.
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && target) {
     throw NetworkError(target->host + " 把请求转向了不加密或不支持的地址, 已停止");
   }
-  if (rc != CURLE_OK) fail(rc, request.url);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
+  if (t.abort == Transfer::Abort::Cancelled) throw TransferCancelled();
+  if (t.abort == Transfer::Abort::Silent) {
+    const std::string host = host_of(request.url);
+    const std::string quiet = std::to_string(t.control->stall_seconds);
+    if (t.response.status != 0) {
+      throw NetworkError("接收 " + host + " 的数据中断: 已超过 " + quiet + " 秒没有新数据");
+    }
+    throw NetworkError(host + " 超过 " + quiet + " 秒没有回应");
+  }
+  if (rc != CURLE_OK) fail(rc, request.url);
   char* final_url = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
   t.response.url = final_url ? final_url : request.url;

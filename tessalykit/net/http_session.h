@@ -7,7 +7,13 @@
 // Only http and https are spoken, also across redirects, and a session that
 // started on https is never redirected to http. Bodies, cookies and form fields
 // never reach the log or an error text.
+//
+// A streamed transfer (`stream`) hands the body to a callback piece by piece as
+// it arrives, can be cancelled from another thread, and ends with an error when
+// the server goes quiet for longer than a limit.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +98,35 @@ struct HttpOptions {
   std::size_t max_body_bytes = 64u << 20;  // a larger answer is refused
 };
 
+// Ends a running transfer from another thread (quitting the program). Once
+// cancelled it stays cancelled; every transfer that watches it ends soon after
+// (within about a second) with TransferCancelled.
+class CancelToken {
+ public:
+  void cancel() noexcept { cancelled_.store(true); }
+  bool cancelled() const noexcept { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+// A transfer ended because its CancelToken was cancelled.
+class TransferCancelled : public NamedError {
+ public:
+  TransferCancelled() : NamedError("Cancelled", "请求已取消") {}
+};
+
+// Receives the body of a streamed answer as it arrives. Throwing ends the
+// transfer; `stream` then raises that error.
+using BodySink = std::function<void(std::string_view piece)>;
+
+struct StreamControl {
+  // Seconds without a single byte from the server (before or during the body)
+  // after which the transfer ends with a NetworkError; 0: wait for ever.
+  int stall_seconds = 0;
+  const CancelToken* cancel = nullptr;  // optional
+};
+
 class HttpSession {
  public:
   explicit HttpSession(HttpOptions options = {});
@@ -103,6 +138,17 @@ class HttpSession {
   // (connection, TLS, time-out, an oversized answer) raises NetworkError with a
   // message for the student naming the host. Safe from several threads at once.
   HttpResponse send(const HttpRequest& request);
+
+  // Sends a request whose answer is read as a stream. A 2xx body goes to
+  // `sink` piece by piece and the returned response has an empty body; the
+  // body of any other status is collected into the response (bounded like
+  // `send`), so the caller can read the server's error. `request.timeout_seconds`
+  // of 0 sets no limit on the whole transfer. Besides the errors of `send`:
+  // TransferCancelled, and a NetworkError naming the host when the server stays
+  // silent past `control.stall_seconds`. A stream is never sent twice, so
+  // `Redirects::SameOriginOnly` is taken as `Redirects::None` here.
+  HttpResponse stream(const HttpRequest& request, const BodySink& sink,
+                      const StreamControl& control = {});
 
   HttpResponse get(const std::string& url, const Fields& headers = {}, double timeout = 30);
   HttpResponse post_form(const std::string& url, const Fields& form, const Fields& headers = {},
@@ -119,6 +165,8 @@ class HttpSession {
 
  private:
   struct Shared;
+  struct Transfer;
+  HttpResponse _perform(const HttpRequest& request, Transfer& transfer);
   HttpResponse _send_same_origin(const HttpRequest& request);
 
   HttpOptions options_;

@@ -242,7 +242,7 @@ TEST_F(ConfigTest, AdvancedSectionIsReadNeverWritten) {
   imap_port: 1993
   smtp_port: 70000
   edupage_origin: http://127.0.0.1:8080
-  timeouts: {edupage: 5, managebac: soon, mail: 0}
+  timeouts: {edupage: 5, managebac: soon, mail: 0, llm_stall: 3}
   ollama_api_key: local-key
 )");
   Config cfg = Config::load();
@@ -255,6 +255,7 @@ TEST_F(ConfigTest, AdvancedSectionIsReadNeverWritten) {
   EXPECT_EQ(a.timeouts.managebac, 30);
   EXPECT_EQ(a.timeouts.mail, 30);
   EXPECT_EQ(a.timeouts.llm_connect, 15);
+  EXPECT_EQ(a.timeouts.llm_stall, 3);
   EXPECT_EQ(cfg.provider_preset("ollama")->api_key, "local-key");
   cfg.save();
   EXPECT_EQ(on_disk()["advanced"]["smtp_port"], 70000);

@@ -136,16 +136,12 @@ TEST_F(FileStoreTest, WriteFailureMidwayKeepsOldFileAndRemovesTemporary) {
   save_json(p, json{{"old", true}});
   // A file-size limit makes the write itself fail after the temporary file
   // exists (EFBIG), as a full disk would.
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string big(4096, 'x');
-  EXPECT_THROW(save_json(p, json{{"new", big}}), std::system_error);
-  EXPECT_THROW(update_json(p, [&](json& d) { d["new"] = big; }), std::system_error);
-  ::setrlimit(RLIMIT_FSIZE, &old);
+  {
+    const testing::FileSizeLimit limit(64);
+    const std::string big(4096, 'x');
+    EXPECT_THROW(save_json(p, json{{"new", big}}), std::system_error);
+    EXPECT_THROW(update_json(p, [&](json& d) { d["new"] = big; }), std::system_error);
+  }
   EXPECT_EQ(load_json(p), (json{{"old", true}}));
   EXPECT_FALSE(has_temp_files(env.data_dir()));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessalykit/config.h"
+#include "tessalykit/errors.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/yamlio.h"
@@ -144,6 +145,45 @@ TEST_F(SecretsTest, CredentialsAndSettingsSavesNeverEraseEachOther) {
   EXPECT_EQ(doc["accounts"]["mail"]["email"], "a@b.cn");
   EXPECT_EQ(doc["accounts"]["lumvi"]["token"], "tok");
   EXPECT_EQ(read_file(paths::log_dir() / "app.log").find("mail-pw"), std::string::npos);
+}
+
+TEST_F(SecretsTest, ProviderKeysLiveInTheirEntryAndSurviveSettingsSaves) {
+  write_settings(
+      "ai:\n  providers:\n  - id: p-a\n    name: A\n    base_url: https://a\n    api_key: sk-a\n"
+      "    models: [m1]\n  - id: p-b\n    name: B\n");
+  Config cfg = Config::load();
+  // The settings object never holds a key.
+  for (const json& p : cfg.snapshot().ai_providers)
+    EXPECT_FALSE(p.contains("api_key")) << p.dump();
+  EXPECT_EQ(get(key::ai_provider("p-a")), "sk-a");
+  EXPECT_FALSE(get(key::ai_provider("p-b")));
+  EXPECT_TRUE(set(key::ai_provider("p-b"), "sk-b"));
+  EXPECT_THROW(set(key::ai_provider("p-gone"), "sk-x"), TessalyError);
+
+  // A settings save keeps the listed providers' keys in their place and drops
+  // the key of a provider left out.
+  cfg.update_and_save([](ConfigValues& v) {
+    v.ai_providers = {v.ai_providers[1], v.ai_providers[0]};
+    v.ai_providers[1]["name"] = "A2";
+  });
+  json doc = on_disk();
+  ASSERT_EQ(doc["ai"]["providers"].size(), 2u);
+  EXPECT_EQ(doc["ai"]["providers"][0]["api_key"], "sk-b");
+  const json& a = doc["ai"]["providers"][1];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : a.items())
+    keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "base_url", "api_key", "models"}));
+  EXPECT_EQ(a["name"], "A2");
+  EXPECT_EQ(a["api_key"], "sk-a");
+
+  remove(key::ai_provider("p-a"));
+  EXPECT_FALSE(get(key::ai_provider("p-a")));
+  cfg.update_and_save([](ConfigValues& v) { v.ai_providers.pop_back(); });
+  doc = on_disk();
+  ASSERT_EQ(doc["ai"]["providers"].size(), 1u);
+  EXPECT_EQ(doc["ai"]["providers"][0]["api_key"], "sk-b");
+  EXPECT_EQ(read_file(paths::settings_path()).find("sk-a"), std::string::npos);
 }
 
 TEST_F(SecretsTest, SettingsAndCredentialWritesFromManyThreadsAllLand) {

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
 
 #include "edupage/session.h"
+#include "tessalykit/app/agent/agent_service.h"
+#include "tessalykit/app/assembly.h"
 #include "tessalykit/app/courses/courses_service.h"
 #include "tessalykit/app/mood/lumvi_service.h"
 #include "tessalykit/config.h"
@@ -55,7 +58,9 @@ std::unique_ptr<net::ImapClient> demo_mailbox() {
 class DemoSchoolTest : public testing::IsolatedTest {
  protected:
   ManualClock clock{kWednesday};
-  DemoSchool school{{.pages_dir = TQLL_DEMO_PAGES, .parent = env.root()}, clock};
+  DemoSchool school{
+      {.pages_dir = TQLL_DEMO_PAGES, .model_script = TQLL_DEMO_MODEL_SCRIPT, .parent = env.root()},
+      clock};
   const Date today = Date::today(clock);
 };
 
@@ -240,6 +245,23 @@ TEST(DemoSchoolInbox, AFullInboxAddsOlderReadMail) {
   }
   EXPECT_EQ(badges, 1);
   EXPECT_EQ(long_reports, 1);
+TEST_F(DemoSchoolTest, TheAssistantTalksToTheModelDoubleFromItsScript) {
+  Assembly assembly({.clock = &clock});
+  Api& api = assembly.api();
+  const json greeting = api.call("agent_chat", R"(["你好"])");
+  ASSERT_EQ(greeting["ok"], true) << greeting.dump();
+  EXPECT_NE(greeting["reply"].get<std::string>().find("演示学校里的学习助手"), std::string::npos);
+
+  // A request for a schedule entry: the model proposes one for tomorrow.
+  const json planned = api.call("agent_chat", R"(["帮我明晚七点安排复习物理"])");
+  ASSERT_EQ(planned["ok"], true) << planned.dump();
+  const auto history = assembly.agent().engine().history();
+  const auto asked = std::find_if(history.begin(), history.end(),
+                                  [](const llm::Message& m) { return !m.tool_calls.empty(); });
+  ASSERT_NE(asked, history.end());
+  EXPECT_EQ(asked->tool_calls[0].name, "add_schedule_event");
+  EXPECT_EQ(json::parse(asked->tool_calls[0].arguments)["day"], Date::today().plus_days(1).iso());
+  EXPECT_NE(planned["reply"].get<std::string>().find("确认或拒绝"), std::string::npos);
 }
 
 TEST(DemoSchoolLifetime, NothingStaysBehind) {

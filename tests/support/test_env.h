@@ -44,6 +44,20 @@ class TempDir {
   fs::path path_;
 };
 
+// While it lives, files this process writes may not grow past `bytes`
+// (RLIMIT_FSIZE, with SIGXFSZ ignored): a write then fails part way with EFBIG,
+// as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long old_soft_ = 0;
+};
+
 // A test whose data directory, HOME and XDG folders are its own.
 class IsolatedTest : public ::testing::Test {
  protected:

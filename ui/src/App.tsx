@@ -5,6 +5,7 @@ import { NAV_ITEMS, navigate, navState, onNavigate, type NavItem, type NavState 
 import type { Settings, WizardStatus } from './lib/types';
 import { DialogHost } from './components/DialogHost';
 import { Spinner } from './components/ui';
+import { AgentView } from './views/Agent';
 import { CoursesView } from './views/Courses';
 import { HomeView } from './views/Home';
 import { LaterView } from './views/Later';
@@ -37,6 +38,7 @@ function CurrentView(props: { nav: NavState }) {
     case 'lumvi':
       return <MoodView key={seq} />;
     case 'agent':
+      return <AgentView key={seq} />;
     case 'sync':
       return <LaterView key={seq} id={view} />;
   }

@@ -70,7 +70,7 @@ describe('start', () => {
     await click(page.$('[data-testid=wizard-skip]')); // ManageBac
     await click(page.$('[data-testid=wizard-skip]')); // subjects
     await click(page.$('[data-testid=wizard-skip]')); // mail
-    await click(page.$('[data-testid=wizard-next]')); // AI comes later
+    await click(page.$('[data-testid=wizard-skip]')); // AI provider
     await click(page.$('[data-testid=wizard-finish]'));
     expect(page.callsOf('wizard_finish')).toEqual([[]]);
     expect(page.$('[data-view=home]')).not.toBeNull();

@@ -11,6 +11,26 @@ Api::Api(ApiOptions options) : options_(options), snapshots_(*options_.clock) {}
 
 Api::~Api() = default;
 
+void Api::on_shutdown(std::function<void()> stop) {
+  std::lock_guard lock(shutdown_mutex_);
+  on_shutdown_.push_back(std::move(stop));
+}
+
+void Api::shutdown() {
+  std::vector<std::function<void()>> stops;
+  {
+    std::lock_guard lock(shutdown_mutex_);
+    stops.swap(on_shutdown_);
+  }
+  for (const auto& stop : stops) {
+    try {
+      stop();
+    } catch (...) {
+      // Quitting goes on whatever one stop does.
+    }
+  }
+}
+
 void Api::add(std::string name, std::vector<Param> params, Handler handler, Wrapper wrapper) {
   if (find(name) != nullptr) throw std::logic_error("bridge method registered twice: " + name);
   methods_.emplace_back(std::move(name), Method{std::move(params), std::move(handler), wrapper});

@@ -94,6 +94,12 @@ class Api {
 
   const Clock& clock() const { return *options_.clock; }
 
+  // Work to end when the program quits (a model stream still running), so no
+  // bridge call keeps its thread; registered by the assembly.
+  void on_shutdown(std::function<void()> stop);
+  // Runs every registered stop once; later calls do nothing.
+  void shutdown();
+
  private:
   struct Method {
     std::vector<Param> params;
@@ -107,6 +113,8 @@ class Api {
   SnapshotCache snapshots_;
   mutable std::mutex host_mutex_;
   std::shared_ptr<ApiHost> host_;
+  std::mutex shutdown_mutex_;
+  std::vector<std::function<void()>> on_shutdown_;
 };
 
 }  // namespace tessalykit

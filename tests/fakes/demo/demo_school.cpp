@@ -19,6 +19,7 @@
 #include "tests/fakes/imap/fake_imap_server.h"
 #include "tests/fakes/lumvi/fake_lumvi.h"
 #include "tests/fakes/managebac/fake_managebac.h"
+#include "tests/fakes/model/fake_model.h"
 
 namespace tessalykit::demo {
 namespace {
@@ -104,6 +105,14 @@ std::vector<json> mood_month(const Clock& clock) {
   return out;
 }
 
+// The assistant's script: the file when given, else a greeting for anything.
+fakes::ModelScript demo_model_script(const fs::path& file) {
+  if (file.empty()) {
+    return {.fallback = {fakes::ScriptRound::reply({"你好! ", "我是演示学校里的学习助手。"})}};
+  }
+  return fakes::ModelScript::from_json(filestore::load_json(file, json()));
+}
+
 }  // namespace
 
 DemoSchool::Folder::~Folder() {
@@ -148,6 +157,8 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
   lumvi_->add_user(kLumviUser, lumvi_password);
   lumvi_->seed(kLumviUser, mood_month(clock));
   lumvi_->start();
+  model_ = std::make_unique<fakes::FakeModel>(fakes::FakeModelOptions{.piece_delay_ms = 60},
+                                              demo_model_script(options.model_script));
 
   // Every path helper of this process (and every program started from it)
   // now means the demo's data directory and home folder. X clients look for
@@ -191,6 +202,10 @@ std::string DemoSchool::lumvi_url() const {
   return lumvi_->base_url();
 }
 
+const std::string& DemoSchool::model_origin() const {
+  return model_->origin();
+}
+
 void DemoSchool::_write_data_dir(const Clock& clock, const std::string& managebac_password,
                                  const std::string& edupage_password, const std::string& authcode,
                                  const std::string& lumvi_token) {
@@ -205,6 +220,13 @@ void DemoSchool::_write_data_dir(const Clock& clock, const std::string& manageba
   values.mail_imap_host = fakes::FakeImapServer::host();
   values.mail_smtp_host = fakes::FakeImapServer::host();
   values.lumvi_username = kLumviUser;
+  // The assistant talks to the model double; a local-model style provider
+  // without a key of its own.
+  json provider = model_->provider("演示模型");
+  provider["notes"] = "演示学校的测试模型, 按脚本回答";
+  values.ai_providers = {std::move(provider)};
+  values.agent_provider_id = fakes::FakeModel::kProviderId;
+  values.agent_model = fakes::FakeModel::kModel;
   json doc = Config(values).to_doc(json::object());
   secrets::store_in(doc, secrets::key::edupage(kEdupageSubdomain, kEdupageUser), edupage_password);
   secrets::store_in(doc, secrets::key::managebac(values.managebac_base_url), managebac_password);

@@ -1,10 +1,10 @@
 #pragma once
-// The demo school: the test doubles of EduPage, ManageBac, the school mailbox
-// and the mood journal, and a reference sync server, started together on
-// ephemeral loopback ports, with data relative to today (the grade's
-// timetable, a fortnight of tasks and deadlines around now, a week of mail, a
-// month of moods), and a new data directory whose settings point at them: the
-// wizard done, subject groups chosen, every account signed in with a password
+// The demo school: the test doubles of EduPage, ManageBac, the school mailbox,
+// the mood journal and the assistant's model, and a reference sync server,
+// started together on ephemeral loopback ports, with data relative to today
+// (the grade's timetable, a fortnight of tasks and deadlines around now, a week
+// of mail, a month of moods), and a new data directory whose settings point at
+// them: the wizard done, subject groups chosen, every account signed in with a password
 // made for this run. A newcomer sees every view filled without a school
 // account, and the user's own data directory is never touched. Everything
 // lives in one temporary folder that goes when the object does, and that
@@ -25,6 +25,7 @@ namespace tessalykit::fakes {
 class FakeEdupage;
 class FakeImapServer;
 class FakeLumvi;
+class FakeModel;
 }  // namespace tessalykit::fakes
 namespace tessalykit::syncserver {
 class SyncServer;
@@ -37,6 +38,9 @@ namespace fs = std::filesystem;
 struct DemoSchoolOptions {
   // The ManageBac pages of the demo school (tests/fixtures/demo/managebac).
   fs::path pages_dir;
+  // What the assistant's model says (tests/fixtures/demo/assistant_script.json);
+  // empty: a greeting only.
+  fs::path model_script;
   // Where the temporary folder is made; empty: the system's temporary folder.
   fs::path parent;
   // Messages in the inbox: the week's nine, or more with older mail before
@@ -64,6 +68,8 @@ class DemoSchool {
   // The sync server's address, as the settings' `vora.server` holds it.
   std::string sync_url() const;
   std::string lumvi_url() const;
+  // The model double's origin; the settings' only provider points at it.
+  const std::string& model_origin() const;
 
   // The student's account names, as the settings hold them.
   static constexpr const char* kStudentMail = "chen.lin@tessaly.example";
@@ -90,6 +96,7 @@ class DemoSchool {
   std::unique_ptr<fakes::FakeImapServer> imap_;
   std::unique_ptr<syncserver::SyncServer> sync_;
   std::unique_ptr<fakes::FakeLumvi> lumvi_;
+  std::unique_ptr<fakes::FakeModel> model_;
 };
 
 }  // namespace tessalykit::demo

@@ -5,9 +5,10 @@
 //
 // --inbox N fills the inbox to N messages with older, read mail (a full
 // mailbox for trying the reader and for the browser tests).
-// Starts the test doubles of EduPage, ManageBac, the school mailbox and the
-// mood journal with data relative to today and makes a new temporary data
-// directory whose settings point at them. With a command, runs it with TQLL_DATA_DIR set to
+// Starts the test doubles of EduPage, ManageBac, the school mailbox, the mood
+// journal and the assistant's model with data relative to today and makes a
+// new temporary data directory whose settings point at them. With a command,
+// runs it with TQLL_DATA_DIR set to
 // that directory and ends when it ends (with its exit code); SIGINT and
 // SIGTERM are passed on to it. Without one, serves until SIGINT or SIGTERM.
 // Either way the doubles stop and the temporary folder is removed at the end.
@@ -67,7 +68,8 @@ int exit_code(int status) {
 int main(int argc, char** argv) {
   std::vector<char*> command;
   bool command_given = false;
-  tessalykit::demo::DemoSchoolOptions options{.pages_dir = TQLL_DEMO_PAGES};
+  tessalykit::demo::DemoSchoolOptions options{.pages_dir = TQLL_DEMO_PAGES,
+                                              .model_script = TQLL_DEMO_MODEL_SCRIPT};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) {
       command.assign(argv + i + 1, argv + argc);
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
     std::cout << "demo-school: 演示学校已启动, 数据目录 " << school.data_dir().string() << "\n"
               << "demo-school: ManageBac " << school.managebac_url() << ", EduPage "
               << school.edupage_origin() << ", IMAP 127.0.0.1:" << school.imap_port() << ", 澜栖 "
-              << school.lumvi_url() << ", 同步服务 " << school.sync_url() << std::endl;
+              << school.lumvi_url() << ", 同步服务 " << school.sync_url() << ", 模型 "
+              << school.model_origin() << std::endl;
 
     pid_t child = -1;
     if (command.size() > 1) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/fakes/edupage/fake_edupage.h"
+#include "tests/fakes/fake_program.h"
 #include "tests/fakes/serving.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using tessalykit::Date;
 using tessalykit::fakes::FakeEdupage;
 using tessalykit::fakes::FakeEdupageOptions;
+using tessalykit::fakes::FakeProgram;
 using tessalykit::fakes::WindowFault;
 
 constexpr const char* kUsage = R"(usage: fake-edupage [options]
@@ -35,20 +37,7 @@ constexpr const char* kUsage = R"(usage: fake-edupage [options]
   --cert FILE --key FILE   speak https with this certificate
 )";
 
-[[noreturn]] void usage_error(const std::string& why) {
-  std::cerr << "fake-edupage: " << why << "\n" << kUsage;
-  std::exit(2);
-}
-
-int number(const std::string& text) {
-  try {
-    std::size_t used = 0;
-    const int n = std::stoi(text, &used);
-    if (used == text.size() && n >= 0) return n;
-  } catch (const std::exception&) {
-  }
-  usage_error("not a number: " + text);
-}
+const FakeProgram kProgram("fake-edupage", kUsage);
 
 }  // namespace
 
@@ -58,11 +47,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage_error(std::string(arg) + " needs a value");
+      if (i + 1 >= argc) kProgram.usage_error(std::string(arg) + " needs a value");
       return argv[++i];
     };
     if (arg == "--port")
-      options.port = number(value());
+      options.port = kProgram.number(value());
     else if (arg == "--host")
       options.host = value();
     else if (arg == "--user")
@@ -70,7 +59,7 @@ int main(int argc, char** argv) {
     else if (arg == "--password")
       options.password = value();
     else if (arg == "--delay-ms")
-      options.delay_ms = number(value());
+      options.delay_ms = kProgram.number(value());
     else if (arg == "--empty-window")
       faults.emplace_back(WindowFault::Empty, value());
     else if (arg == "--missing-marker")
@@ -87,7 +76,7 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     } else {
-      usage_error("unknown option " + std::string(arg));
+      kProgram.usage_error("unknown option " + std::string(arg));
     }
   }
 
@@ -101,7 +90,7 @@ int main(int argc, char** argv) {
       } else if (const auto date = Date::parse(when)) {
         site.set_window_fault(fault, *date);
       } else {
-        usage_error("not a date: " + when);
+        kProgram.usage_error("not a date: " + when);
       }
     }
     std::cout << site.origin() << std::endl;

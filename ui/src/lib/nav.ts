@@ -28,7 +28,7 @@ export const NAV_ITEMS: NavItem[] = [
   { id: 'courses', label: '我的课程', icon: '📚' },
   { id: 'mail', label: '泰萨邮箱', icon: '✉️' },
   { id: 'lumvi', label: '澜栖', icon: '🌿' },
-  { id: 'agent', label: 'Agent 助手', icon: '🤖', later: true },
+  { id: 'agent', label: 'Agent 助手', icon: '🤖' },
   { id: 'sync', label: '云同步', icon: '☁️', later: true },
   { id: 'settings', label: '设置', icon: '⚙️' },
 ];

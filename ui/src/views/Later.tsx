@@ -2,11 +2,10 @@
 import { ViewHeader } from '../components/ui';
 
 const LATER: Record<string, { title: string; icon: string; text: string }> = {
-  agent: { title: 'Agent 助手', icon: '🤖', text: 'AI 助手会在后续版本推出：它能查课表、作业和邮件，并在你确认后帮你写入文件。' },
   sync: { title: '云同步', icon: '☁️', text: '端到端加密的云同步会在后续版本推出，让同一份数据在你的几台电脑之间合并。' },
 };
 
-export function LaterView(props: { id: 'agent' | 'sync' }) {
+export function LaterView(props: { id: 'sync' }) {
   const info = LATER[props.id];
   return (
     <div class="view" data-view={props.id}>
@@ -15,7 +14,7 @@ export function LaterView(props: { id: 'agent' | 'sync' }) {
         <div class="later-icon">{info.icon}</div>
         <h2>即将推出</h2>
         <p>{info.text}</p>
-        <p class="muted">现在可以先用首页、课表、日程、课程和邮箱。</p>
+        <p class="muted">现在可以先用首页、课表、日程、课程、邮箱、澜栖和 Agent 助手。</p>
       </div>
     </div>
   );

@@ -1,4 +1,5 @@
-// The guided first start: EduPage, ManageBac, the subject groups, the mailbox.
+// The guided first start: EduPage, ManageBac, the subject groups, the mailbox,
+// the AI provider.
 // Each step saves on its own, so leaving half-way keeps what was done; every
 // step but the subject choice can be skipped and done later in the settings.
 import { useState } from 'preact/hooks';
@@ -7,6 +8,7 @@ import type { Settings, WizardStatus } from '../lib/types';
 import { Fields, FormActions } from '../components/Field';
 import { ACCOUNT_FIELDS, accountValues, AUTHCODE_HOWTO, mailMissing, type AccountId } from '../lib/accounts';
 import { SubjectPicker } from '../components/SubjectPicker';
+import { AiStep } from '../components/AiStep';
 import { NoticeLine, noticeOf, type Notice } from '../components/ui';
 
 type StepId = 'welcome' | 'edupage' | 'managebac' | 'subjects' | 'mail' | 'ai' | 'done';
@@ -178,17 +180,7 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
           </div>
         )}
         {step === 'mail' && <LoginStep {...LOGIN_STEPS.mail} settings={s} onDone={next} onSkip={skip} />}
-        {step === 'ai' && (
-          <div data-testid="wizard-ai">
-            <h2>AI 助手</h2>
-            <p>AI 助手会在后续版本推出，到时可以在这里选择模型服务。现在可以直接继续。</p>
-            <div class="form-actions">
-              <button class="btn primary" onClick={skip} data-testid="wizard-next">
-                继续
-              </button>
-            </div>
-          </div>
-        )}
+        {step === 'ai' && <AiStep onDone={next} onSkip={skip} />}
         {step === 'done' && (
           <div data-testid="wizard-done">
             <h1>准备好了 🎉</h1>
