@@ -11,12 +11,15 @@ const SOURCES = import.meta.glob<string>('../src/**/*.{ts,tsx}', { query: '?raw'
 const CHINESE = '[\\p{Script=Han}\\u3000-\\u303f\\uff00-\\uffef]';
 const SLIP = new RegExp(`${CHINESE} ?[,:?()]|[,:?()] ?${CHINESE}`, 'u');
 
+// Names the program gives its model presets; the page shows them as spelled.
+const PROGRAM_NAMES = ['GLM (智谱)', '通义千问 (阿里)'];
+
 function slips(text: string): string[] {
   return text
     .split('\n')
     .map((line, i) => ({ line, n: i + 1 }))
     .filter(({ line }) => !/^\s*(\/\/|\/\*|\*)/.test(line))
-    .filter(({ line }) => SLIP.test(line))
+    .filter(({ line }) => SLIP.test(PROGRAM_NAMES.reduce((rest, name) => rest.split(name).join(''), line)))
     .map(({ line, n }) => `${n}: ${line.trim()}`);
 }
 
@@ -30,6 +33,8 @@ describe('Chinese punctuation', () => {
     ['网页登录密码（可选）', 0],
     ['时间格式应为 HH:MM', 0],
     ['// 注释里的 (括号) 不算', 0],
+    ["{ id: 'glm', name: 'GLM (智谱)' }", 0],
+    ["{ id: 'glm', name: 'GLM (智谱)', hint: '在阿里云百炼 (DashScope) 获取' }", 1],
   ])('finds the slips in %s', (line, count) => {
     expect(slips(line).length).toBe(count);
   });

@@ -15,7 +15,7 @@ export function AiStep(props: { onDone: () => void; onSkip: () => void }) {
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     void (async () => {
-      const r = await call<AiEnvironment>('wizard_ai_env');
+      const r = await call('wizard_ai_env');
       if (r.ok) {
         setEnv(r.data);
         if (r.data.advice === 'local') {
@@ -35,7 +35,7 @@ export function AiStep(props: { onDone: () => void; onSkip: () => void }) {
     }
     setBusy(true);
     setNotice({ kind: 'ok', text: '正在保存…' });
-    const r = await call<{ provider: string; model: string }>('wizard_ai_save', preset, key, baseUrl, model, 'openai', local);
+    const r = await call('wizard_ai_save', preset, key, baseUrl, model, 'openai', local);
     setBusy(false);
     if (r.ok) props.onDone();
     else setNotice(noticeOf(r, ''));
@@ -43,13 +43,13 @@ export function AiStep(props: { onDone: () => void; onSkip: () => void }) {
   return (
     <form class="form" onSubmit={save} data-testid="wizard-ai">
       <h2>AI 助手</h2>
-      <p>助手能帮你查课表、作业和邮件, 起草文档; 写入之前会先请你确认。选一个模型服务:</p>
+      <p>助手能帮你查课表、作业和邮件，起草文档；写入之前会先请你确认。选一个模型服务：</p>
       {env && (
         <p class="notice notice-info" data-testid="wizard-ai-env" data-advice={env.advice}>
-          这台电脑: {env.cpu} 核, 内存 {env.ram_gb} GB, 显卡 {env.gpu}。
+          这台电脑：{env.cpu} 核，内存 {env.ram_gb} GB，显卡 {env.gpu}。
           {env.advice === 'local'
-            ? ` 可以在本机运行模型, 推荐 Ollama 的 ${env.recommended_model}。`
-            : ' 建议使用在线模型服务 (需要 API Key)。'}
+            ? ` 可以在本机运行模型，推荐 Ollama 的 ${env.recommended_model}。`
+            : ' 建议使用在线模型服务（需要 API Key）。'}
         </p>
       )}
       <div class="chips" role="radiogroup" aria-label="模型服务">
@@ -81,7 +81,7 @@ export function AiStep(props: { onDone: () => void; onSkip: () => void }) {
         </label>
       )}
       <label class="field">
-        <span class="field-label">模型 (留空用推荐的)</span>
+        <span class="field-label">模型（留空用推荐的）</span>
         <input value={model} data-testid="wizard-ai-model" onInput={(e) => setModel(e.currentTarget.value)} />
       </label>
       <NoticeLine notice={notice} />

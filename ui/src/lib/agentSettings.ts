@@ -6,23 +6,23 @@ import type { Proposal } from './agent';
 export type AgentMode = 'readonly' | 'confirm' | 'workspace_write' | 'full_access';
 
 export const MODES: { id: AgentMode; label: string; hint: string; writes: boolean }[] = [
-  { id: 'readonly', label: '只读', hint: '只查询, 不写入任何东西', writes: false },
+  { id: 'readonly', label: '只读', hint: '只查询，不写入任何东西', writes: false },
   { id: 'confirm', label: '操作前确认', hint: '每次写入前都请你确认', writes: false },
-  { id: 'workspace_write', label: '工作区写入', hint: '工作区里的文档直接写, 其他写入仍需确认', writes: true },
-  { id: 'full_access', label: '完全访问', hint: '所有写入立即执行, 不再确认', writes: true },
+  { id: 'workspace_write', label: '工作区写入', hint: '工作区里的文档直接写，其他写入仍需确认', writes: true },
+  { id: 'full_access', label: '完全访问', hint: '所有写入立即执行，不再确认', writes: true },
 ];
 
 // The two questions asked before a mode that writes without asking.
 export function modeWarnings(mode: AgentMode): string[] {
   if (mode === 'workspace_write')
     return [
-      '切换到「工作区写入」后, 助手会直接在工作区里新建和修改 Word 文档, 不再逐个请你确认。继续吗?',
-      '再确认一次: 工作区里的文档可能被覆盖。确定切换?',
+      '切换到「工作区写入」后，助手会直接在工作区里新建和修改 Word 文档，不再逐个请你确认。继续吗？',
+      '再确认一次：工作区里的文档可能被覆盖。确定切换？',
     ];
   if (mode === 'full_access')
     return [
-      '切换到「完全访问」后, 助手会直接发邮件、提交作业、回复讨论和添加日程, 不再请你确认。继续吗?',
-      '再确认一次: 这些操作无法撤回。确定切换到完全访问?',
+      '切换到「完全访问」后，助手会直接发邮件、提交作业、回复讨论和添加日程，不再请你确认。继续吗？',
+      '再确认一次：这些操作无法撤回。确定切换到完全访问？',
     ];
   return [];
 }
@@ -99,7 +99,7 @@ export function savePayload(drafts: ProviderDraft[], activeId: string, activeMod
       base_url: d.base_url,
       api_key: d.api_key,
       models: d.models
-        .split(/[,，\n]/)
+        .split(/[\n,\uff0c]/)
         .map((m) => m.trim())
         .filter(Boolean),
       notes: d.notes,
@@ -138,8 +138,8 @@ export const PRESETS: Preset[] = [
   { id: 'deepseek', name: 'DeepSeek', needsKey: true, hint: 'API Key 在 platform.deepseek.com 获取' },
   { id: 'kimi', name: 'Kimi (Moonshot)', needsKey: true, hint: 'API Key 在 platform.moonshot.cn 获取' },
   { id: 'glm', name: 'GLM (智谱)', needsKey: true, hint: 'API Key 在 open.bigmodel.cn 获取' },
-  { id: 'qwen', name: '通义千问 (阿里)', needsKey: true, hint: 'API Key 在阿里云百炼 (DashScope) 获取' },
-  { id: 'ollama', name: 'Ollama 本地模型', needsKey: false, hint: '在本机运行 Ollama, 完全本地, 不花 API 费用' },
+  { id: 'qwen', name: '通义千问 (阿里)', needsKey: true, hint: 'API Key 在阿里云百炼（DashScope）获取' },
+  { id: 'ollama', name: 'Ollama 本地模型', needsKey: false, hint: '在本机运行 Ollama，完全本地，不花 API 费用' },
   { id: 'custom', name: '自定义', needsKey: true, hint: '填写 OpenAI 兼容接口的地址、模型和 Key' },
 ];
 

@@ -29,6 +29,8 @@ import type {
   WizardStatus,
 } from './types';
 import type { AddAnswer, Catalog, LoginAnswer, LumviStatus, MoodMonth, Profile, Recommendation, SyncReport } from './mood';
+import type { Proposal } from './agent';
+import type { AgentMode, AgentState, AiEnvironment, AiSettingsView, SessionEntry } from './agentSettings';
 
 // A method's type: its argument tuple and the data of its answer. The object
 // itself is empty; only its type and its key are used.
@@ -145,6 +147,33 @@ export const METHODS = {
   lumvi_recommend: method<[mood: string], Recommendation>(),
   lumvi_profile: method<[], Profile>(),
   lumvi_catalog: method<[force?: boolean], Catalog>(),
+
+  // Assistant. Chat, confirm and reject answer at the top level ({ok, reply}
+  // and {ok, result}, see lib/agent), so their data is not typed here.
+  agent_chat: method<[message: string], unknown>(),
+  agent_reset: method<[], null>(),
+  agent_proposals: method<[], { proposals: Proposal[] }>(),
+  agent_confirm: method<[proposal_id: string], unknown>(),
+  agent_reject: method<[proposal_id: string], unknown>(),
+  agent_state: method<[], AgentState>(),
+  agent_set_mode: method<[mode: AgentMode], { mode: AgentMode }>(),
+  agent_set_workspace: method<[path: string], { workspace: string }>(),
+  agent_new_workspace: method<[name?: string | null], { workspace: string }>(),
+  // Opens the folder dialog first: call it with callRaw, it may answer `cancelled`.
+  agent_pick_workspace: method<[], { workspace: string }>(),
+  agent_files: method<[], { workspace: string; files: string[] }>(),
+  agent_open_explorer: method<[], { opened: string }>(),
+  agent_sessions: method<[], { sessions: SessionEntry[]; current: string }>(),
+  agent_open_session: method<[session_id: string], { session: string; title: string; history: unknown[] }>(),
+  agent_new_session: method<[], { session: string }>(),
+  ai_get: method<[], AiSettingsView>(),
+  ai_save_all: method<[payload_json: string], { count: number; active: string }>(),
+  ai_set_active: method<[provider_id: string, model?: string | null], { provider: string; model: string }>(),
+  wizard_ai_env: method<[], AiEnvironment>(),
+  wizard_ai_save: method<
+    [preset_id: string, api_key: string, base_url: string, model: string, protocol: string, local: boolean],
+    { provider: string; model: string }
+  >(),
 };
 
 export type Methods = typeof METHODS;

@@ -18,7 +18,7 @@ import type { AgentState } from '../lib/agentSettings';
 import { ModeSwitch, ProviderEditor, SessionList, WorkspacePane } from './AgentPanels';
 import './agent.css';
 
-const SUGGESTIONS = ['今天有什么课?', '这周有哪些作业要交?', '帮我明晚七点安排复习物理'];
+const SUGGESTIONS = ['今天有什么课？', '这周有哪些作业要交？', '帮我明晚七点安排复习物理'];
 const FOLD_CHARS = 240;
 
 function ToolLine(props: { part: Extract<TurnPart, { kind: 'tool' }> }) {
@@ -136,17 +136,17 @@ export function AgentView() {
   const [editing, setEditing] = useState(false);
 
   const refreshState = async () => {
-    const r = await call<AgentState>('agent_state');
+    const r = await call('agent_state');
     if (r.ok) {
       setState(r.data);
       setProposals(r.data.proposals ?? []);
     }
-    const s = await call<{ current: string }>('agent_sessions');
+    const s = await call('agent_sessions');
     if (s.ok) setSession(s.data.current);
   };
 
   const refreshProposals = async () => {
-    const r = await call<{ proposals: Proposal[] }>('agent_proposals');
+    const r = await call('agent_proposals');
     if (r.ok) setProposals(r.data.proposals ?? []);
   };
 
@@ -177,7 +177,7 @@ export function AgentView() {
     setBusy(true);
     turnRunning.current = true;
     setEntries((all) => [...all, { role: 'user', text: message }, { role: 'assistant', parts: [], running: true }]);
-    const r = await call<unknown>('agent_chat', message);
+    const r = await call('agent_chat', message);
     turnRunning.current = false;
     const answer: ChatAnswer = r.ok ? { ok: true, reply: (r as unknown as ChatAnswer).reply } : { ok: false, error: r.error };
     setEntries((all) => {
@@ -213,7 +213,7 @@ export function AgentView() {
 
   const decide = async (proposal: Proposal, confirm: boolean) => {
     setActing(proposal.id);
-    const r = await call<unknown>(confirm ? 'agent_confirm' : 'agent_reject', proposal.id);
+    const r = await call(confirm ? 'agent_confirm' : 'agent_reject', proposal.id);
     setActing(null);
     if (!r.ok) setNotice({ kind: 'error', text: r.error });
     else if (confirm) {
@@ -227,7 +227,7 @@ export function AgentView() {
     <div class="view agent-view" data-view="agent">
       <ViewHeader
         title="Agent 助手"
-        subtitle="查课表、作业、邮件和日程; 想写入文件、日程或发邮件时, 会按权限模式先请你确认。"
+        subtitle="查课表、作业、邮件和日程；想写入文件、日程或发邮件时，会按权限模式先请你确认。"
         actions={
           <button class="btn" data-testid="agent-new" disabled={busy} onClick={reset}>
             新对话
@@ -239,7 +239,7 @@ export function AgentView() {
         <div class="agent-provider-line" data-testid="agent-provider">
           <span>
             🧠 {state.provider.name || '未设置模型服务'} · <code>{state.provider.model}</code>
-            {!state.provider.has_key && state.provider.name && <span class="muted small"> (未填 API Key)</span>}
+            {!state.provider.has_key && state.provider.name && <span class="muted small">（未填 API Key）</span>}
           </span>
           <button class="btn small ghost" data-testid="agent-edit-providers" onClick={() => setEditing(!editing)}>
             {editing ? '收起' : '模型设置'}
@@ -259,7 +259,7 @@ export function AgentView() {
       <div class="agent-layout">
       <div class="agent-main">
       {proposals.length > 0 && (
-        <Card title={`待确认的操作 (${proposals.length})`} testid="proposals" class="agent-proposals">
+        <Card title={`待确认的操作（${proposals.length}）`} testid="proposals" class="agent-proposals">
           {proposals.map((p) => (
             <ProposalCard
               proposal={p}
@@ -277,7 +277,7 @@ export function AgentView() {
               <div class="agent-intro-icon" aria-hidden="true">
                 🤖
               </div>
-              <p>你好! 我可以帮你查课表、截止日期、邮件和日程, 也能帮你起草文档。</p>
+              <p>你好！我可以帮你查课表、截止日期、邮件和日程，也能帮你起草文档。</p>
               <div class="chips">
                 {SUGGESTIONS.map((s) => (
                   <button class="chip agent-suggestion" data-testid="agent-suggestion" onClick={() => setDraft(s)}>
@@ -308,7 +308,7 @@ export function AgentView() {
           <textarea
             rows={2}
             value={draft}
-            placeholder="输入问题, Enter 发送, Shift+Enter 换行"
+            placeholder="输入问题，Enter 发送，Shift+Enter 换行"
             data-testid="agent-draft"
             onInput={(e) => setDraft((e.currentTarget as HTMLTextAreaElement).value)}
             onKeyDown={(e) => {

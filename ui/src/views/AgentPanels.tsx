@@ -13,7 +13,6 @@ import {
   newDraft,
   savePayload,
   type AgentMode,
-  type AiSettingsView,
   type ProviderDraft,
   type SessionEntry,
 } from '../lib/agentSettings';
@@ -26,7 +25,7 @@ export function ModeSwitch(props: { mode: AgentMode; disabled?: boolean; onChang
     for (const question of modeWarnings(mode)) {
       if (!(await ask(question, '确定切换', true))) return;
     }
-    const r = await call<{ mode: AgentMode }>('agent_set_mode', mode);
+    const r = await call('agent_set_mode', mode);
     if (r.ok) props.onChanged(r.data.mode);
     else setNotice(noticeOf(r, ''));
   };
@@ -59,13 +58,13 @@ export function SessionList(props: { current: string; busy: boolean; refresh: nu
   const [notice, setNotice] = useState<Notice>(null);
   useEffect(() => {
     void (async () => {
-      const r = await call<{ sessions: SessionEntry[] }>('agent_sessions');
+      const r = await call('agent_sessions');
       if (r.ok) setSessions(r.data.sessions ?? []);
       else setNotice(noticeOf(r, ''));
     })();
   }, [props.refresh]);
   const open = async (id: string) => {
-    const r = await call<{ session: string; history: unknown[] }>('agent_open_session', id);
+    const r = await call('agent_open_session', id);
     if (r.ok) {
       setNotice(null);
       props.onOpened(r.data.session, r.data.history ?? []);
@@ -108,7 +107,7 @@ export function WorkspacePane(props: { workspace: string; workspaces: string[]; 
       return;
     }
     void (async () => {
-      const r = await call<{ files: string[] }>('agent_files');
+      const r = await call('agent_files');
       if (r.ok) setFiles(r.data.files ?? []);
       else setNotice(noticeOf(r, ''));
     })();
@@ -120,14 +119,14 @@ export function WorkspacePane(props: { workspace: string; workspaces: string[]; 
     } else setNotice(noticeOf(r, ''));
   };
   const pick = async () => {
-    const r = await callRaw<{ workspace: string }>('agent_pick_workspace');
+    const r = await callRaw('agent_pick_workspace');
     if ('cancelled' in r && r.cancelled) return;
     done(r as Result<unknown>);
   };
   return (
     <Card title="工作区" testid="agent-workspace" class="agent-side-card">
       <p class="agent-workspace-path" data-testid="agent-workspace-path">
-        {props.workspace || <span class="muted">未设置: 助手的文件工具只在工作区里读写</span>}
+        {props.workspace || <span class="muted">未设置：助手的文件工具只在工作区里读写</span>}
       </p>
       <div class="form-actions compact">
         <button class="btn small" data-testid="agent-pick-workspace" onClick={() => void pick()}>
@@ -199,13 +198,13 @@ function ProviderForm(props: { draft: ProviderDraft; onChange: (d: ProviderDraft
           type="password"
           autoComplete="new-password"
           value={d.api_key}
-          placeholder={d.has_key ? '已保存 (留空则不变)' : '未设置'}
+          placeholder={d.has_key ? '已保存（留空则不变）' : '未设置'}
           data-testid="provider-key"
           onInput={(e) => set({ api_key: e.currentTarget.value })}
         />
       </label>
       <label class="field">
-        <span class="field-label">模型 (逗号分隔)</span>
+        <span class="field-label">模型（逗号分隔）</span>
         <input value={d.models} data-testid="provider-models" onInput={(e) => set({ models: e.currentTarget.value })} />
       </label>
       <button type="button" class="btn small ghost" data-testid="provider-remove" onClick={props.onRemove}>
@@ -223,7 +222,7 @@ export function ProviderEditor(props: { onSaved: () => void; onClose: () => void
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     void (async () => {
-      const r = await call<AiSettingsView>('ai_get');
+      const r = await call('ai_get');
       if (!r.ok) {
         setNotice(noticeOf(r, ''));
         return;
@@ -237,7 +236,7 @@ export function ProviderEditor(props: { onSaved: () => void; onClose: () => void
   const save = async (e: Event) => {
     e.preventDefault();
     setBusy(true);
-    const r = await call<{ count: number; active: string }>('ai_save_all', savePayload(drafts, active, model));
+    const r = await call('ai_save_all', savePayload(drafts, active, model));
     setBusy(false);
     if (r.ok) props.onSaved();
     else setNotice(noticeOf(r, ''));
@@ -271,7 +270,7 @@ export function ProviderEditor(props: { onSaved: () => void; onClose: () => void
           </label>
         )}
         <label class="field">
-          <span class="field-label">当前模型 (留空用第一个)</span>
+          <span class="field-label">当前模型（留空用第一个）</span>
           <input value={model} data-testid="provider-active-model" onInput={(e) => setModel(e.currentTarget.value)} />
         </label>
         <NoticeLine notice={notice} />
