@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tessalykit/docvalue.h"
+#include "tessalykit/paths.h"
 
 namespace tessalykit::lumvi {
 
@@ -84,6 +85,20 @@ std::string new_uuid() {
     out += kHex[b[i] & 0x0F];
   }
   return out;
+}
+
+SystemTime changed_at(const json& entry) {
+  const json& v = docvalue::member(entry, "updated_at");
+  const auto t = v.is_string() ? parse_iso(v.get_ref<const std::string&>()) : std::nullopt;
+  return t.value_or(SystemTime::min());
+}
+
+std::filesystem::path mirror_entries_path() {
+  return paths::tqll(paths::LUMVI_SUB, "entries.json");
+}
+
+std::filesystem::path mirror_state_path() {
+  return paths::tqll(paths::LUMVI_SUB, "state.json");
 }
 
 }  // namespace tessalykit::lumvi

@@ -11,10 +11,12 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "tessalykit/json.h"
+#include "tessalykit/timeutil.h"
 
 namespace tessalykit::lumvi {
 
@@ -55,5 +57,17 @@ json wire_entry(const json& entry);
 
 // A random UUID version 4 from the system's secure random source.
 std::string new_uuid();
+
+// When an entry last changed: its updated_at as an instant; missing or
+// unreadable counts as the earliest. The later change wins everywhere.
+SystemTime changed_at(const json& entry);
+
+// The local mirror of the journal, in the data directory's tqll/lumvi/:
+// entries.json (kind "tqll-lumvi-entries", `entries`: the normal forms) and
+// state.json (kind "tqll-lumvi-state", `state`: a map of texts).
+inline constexpr const char* MIRROR_ENTRIES_KIND = "tqll-lumvi-entries";
+inline constexpr const char* MIRROR_STATE_KIND = "tqll-lumvi-state";
+std::filesystem::path mirror_entries_path();
+std::filesystem::path mirror_state_path();
 
 }  // namespace tessalykit::lumvi

@@ -1,35 +1,20 @@
 #include "tessalykit/migrate/mood_mirror.h"
 
-#include <optional>
-
 #include "tessalykit/docvalue.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/lumvi/mood_entry.h"
 #include "tessalykit/migrate/documents.h"
-#include "tessalykit/paths.h"
-#include "tessalykit/timeutil.h"
 
 namespace tessalykit::migrate {
-namespace {
 
 using docvalue::member;
-
-// The time of a change; missing or unreadable counts as the earliest.
-SystemTime changed_at(const json& entry) {
-  const json& v = member(entry, "updated_at");
-  if (v.is_string()) {
-    if (auto t = parse_iso(v.get<std::string>())) return *t;
-  }
-  return SystemTime::min();
-}
-
-}  // namespace
+using lumvi::changed_at;
 
 std::size_t upsert_mood_entries(const std::vector<json>& entries) {
   std::size_t changed = 0;
-  filestore::update_json(paths::tqll(paths::LUMVI_SUB, "entries.json"), [&](json& doc) {
+  filestore::update_json(lumvi::mirror_entries_path(), [&](json& doc) {
     changed = 0;
-    json& list = field_of(doc, KIND_LUMVI_ENTRIES, "entries", json::array());
+    json& list = field_of(doc, lumvi::MIRROR_ENTRIES_KIND, "entries", json::array());
     for (const json& raw : entries) {
       const json entry = lumvi::normalise_entry(raw);
       const std::string uuid = docvalue::text_of(entry["uuid"]);
@@ -55,8 +40,8 @@ std::size_t upsert_mood_entries(const std::vector<json>& entries) {
 }
 
 void set_mood_state(const std::vector<std::pair<std::string, std::string>>& values) {
-  filestore::update_json(paths::tqll(paths::LUMVI_SUB, "state.json"), [&](json& doc) {
-    json& state = field_of(doc, KIND_LUMVI_STATE, "state", json::object());
+  filestore::update_json(lumvi::mirror_state_path(), [&](json& doc) {
+    json& state = field_of(doc, lumvi::MIRROR_STATE_KIND, "state", json::object());
     for (const auto& [key, value] : values)
       state[key] = value;
   });

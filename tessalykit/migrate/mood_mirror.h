@@ -1,7 +1,6 @@
 #pragma once
-// The mood journal's local mirror, as far as the migration writes into it:
-// tqll/lumvi/entries.json (kind "tqll-lumvi-entries", `entries`) and
-// tqll/lumvi/state.json (kind "tqll-lumvi-state", `state`: a map of texts).
+// The mood journal's local mirror (lumvi/mood_entry.h), as far as the
+// migration writes into it.
 
 #include <cstddef>
 #include <string>
@@ -11,9 +10,6 @@
 #include "tessalykit/json.h"
 
 namespace tessalykit::migrate {
-
-inline constexpr const char* KIND_LUMVI_ENTRIES = "tqll-lumvi-entries";
-inline constexpr const char* KIND_LUMVI_STATE = "tqll-lumvi-state";
 
 // Puts the entries, in the journal's normal form (lumvi::normalise_entry),
 // into the mirror by uuid, in one locked read-modify-write: an

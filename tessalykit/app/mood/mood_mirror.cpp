@@ -18,19 +18,10 @@ namespace {
 using docvalue::member;
 using lumvi::normalise_entry;
 
-constexpr const char* kKindEntries = "tqll-lumvi-entries";
-constexpr const char* kKindState = "tqll-lumvi-state";
-
 using Index = std::unordered_map<std::string, std::size_t>;
 
-SystemTime updated_instant(const json& entry) {
-  const json& v = member(entry, "updated_at");
-  const auto t = v.is_string() ? parse_iso(v.get_ref<const std::string&>()) : std::nullopt;
-  return t.value_or(SystemTime::min());
-}
-
 bool later(const json& a, const json& b) {
-  return updated_instant(a) > updated_instant(b);
+  return lumvi::changed_at(a) > lumvi::changed_at(b);
 }
 
 // Makes `doc` a document of `kind` whose `field` is of the shape of `empty`.
@@ -52,7 +43,7 @@ std::size_t change_entries(const fs::path& path, const Clock& clock,
                            const std::function<std::size_t(json&)>& change) {
   std::lock_guard lock(filestore::lock_for(path));
   json doc = filestore::load_json(path);
-  renew_unless(doc, path, kKindEntries, "entries", json::array(), clock);
+  renew_unless(doc, path, lumvi::MIRROR_ENTRIES_KIND, "entries", json::array(), clock);
   const std::size_t changed = change(doc["entries"]);
   if (changed == 0) return 0;
   doc["updated_at"] = now_iso(clock);
@@ -111,15 +102,15 @@ std::size_t absorb_page(json& entries, const json& page) {
 }
 
 fs::path MoodMirror::folder() {
-  return paths::tqll(paths::LUMVI_SUB);
+  return lumvi::mirror_entries_path().parent_path();
 }
 
 fs::path MoodMirror::entries_path() {
-  return folder() / "entries.json";
+  return lumvi::mirror_entries_path();
 }
 
 fs::path MoodMirror::state_path() {
-  return folder() / "state.json";
+  return lumvi::mirror_state_path();
 }
 
 std::vector<json> MoodMirror::entries() const {
@@ -202,7 +193,7 @@ std::string MoodMirror::state(std::string_view key) const {
 void MoodMirror::set_state(const std::vector<std::pair<std::string, std::string>>& values) {
   const fs::path path = state_path();
   filestore::update_json(path, [&](json& doc) {
-    renew_unless(doc, path, kKindState, "state", json::object(), clock_);
+    renew_unless(doc, path, lumvi::MIRROR_STATE_KIND, "state", json::object(), clock_);
     for (const auto& [key, value] : values)
       doc["state"][key] = value;
     doc["updated_at"] = now_iso(clock_);
@@ -212,7 +203,7 @@ void MoodMirror::set_state(const std::vector<std::pair<std::string, std::string>
 void MoodMirror::advance_cursor(const std::string& server_time) {
   const fs::path path = state_path();
   filestore::update_json(path, [&](json& doc) {
-    renew_unless(doc, path, kKindState, "state", json::object(), clock_);
+    renew_unless(doc, path, lumvi::MIRROR_STATE_KIND, "state", json::object(), clock_);
     json& state = doc["state"];
     const auto stored = parse_iso(docvalue::text_of(member(state, "server_time")));
     const auto given = parse_iso(server_time);
