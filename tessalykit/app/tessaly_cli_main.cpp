@@ -110,7 +110,7 @@ int serve(const std::vector<std::string>& args) {
     sigwait(&stop_signals, &signal_number);
     // A chat turn still streaming would hold its request, and the server's
     // stop waits for every request.
-    api.shutdown();
+    api->shutdown();
     server.stop();
     std::cout << "浏览器模式已结束" << std::endl;
   } catch (const std::exception& e) {

@@ -130,7 +130,9 @@ TEST_F(AgentToolsTest, GradesReachTheModelOnlyWhenAllowed) {
     EXPECT_EQ(result["ok"], allowed) << result.dump();
     const std::string system = model.requests().back().body["messages"][0]["content"];
     EXPECT_EQ(system.find("用户关闭了成绩共享") == std::string::npos, allowed);
-    if (allowed) EXPECT_TRUE(result["grades"].is_object()) << result.dump();
+    if (allowed) {
+      EXPECT_TRUE(result["grades"].is_object()) << result.dump();
+    }
   }
 }
 
