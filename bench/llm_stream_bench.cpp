@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tessalykit/app/api.h"
+#include "tessalykit/app/assembly.h"
 #include "tessalykit/config.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/llm/openai_client.h"
@@ -128,7 +128,8 @@ void BM_StreamToPush(benchmark::State& state) {
   script(count, static_cast<int>(state.range(1)));
   BenchData data;
   auto host = std::make_shared<TimingHost>();
-  Api api;
+  Assembly assembly;
+  Api& api = assembly.api();
   api.set_host(host);
   double mean = 0, first = 0;
   for (auto _ : state) {

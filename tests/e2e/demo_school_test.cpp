@@ -245,6 +245,8 @@ TEST(DemoSchoolInbox, AFullInboxAddsOlderReadMail) {
   }
   EXPECT_EQ(badges, 1);
   EXPECT_EQ(long_reports, 1);
+}
+
 TEST_F(DemoSchoolTest, TheAssistantTalksToTheModelDoubleFromItsScript) {
   Assembly assembly({.clock = &clock});
   Api& api = assembly.api();
