@@ -8,6 +8,7 @@
 #include "tessalykit/docvalue.h"
 #include "tessalykit/errors.h"
 #include "tessalykit/filestore.h"
+#include "tessalykit/secrets.h"
 
 namespace tessalykit::migrate {
 namespace {
@@ -106,7 +107,8 @@ std::string agent_text(const json& agent, const char* key) {
   return docvalue::text_of(v);
 }
 
-// The provider entry made from the old `agent` entry.
+// The provider entry made from the old `agent` entry (its key goes to the
+// credential store).
 json migrated_provider(const json& agent, std::string& model) {
   model = agent_text(agent, "model");
   const std::string name = agent_text(agent, "name");
@@ -115,7 +117,6 @@ json migrated_provider(const json& agent, std::string& model) {
               {"name", name.empty() ? "默认" : name},
               {"protocol", protocol.empty() ? "openai" : protocol},
               {"base_url", agent_text(agent, "base_url")},
-              {"api_key", agent_text(agent, "api_key")},
               {"models", model.empty() ? json::array() : json::array({model})},
               {"notes", agent_text(agent, "notes")}};
 }
@@ -152,6 +153,7 @@ json settings_from_config(const json& config) {
   if (!agent.is_null() && !agent.is_object()) wrong_kind("agent", "a map");
 
   Config cfg = Config::from_doc(doc);
+  bool agent_migrated = false;
   cfg.update([&](ConfigValues& v) {
     if (v.managebac_base_url.empty()) v.managebac_base_url = DEFAULT_MANAGEBAC_BASE_URL;
     if (v.ai_providers.empty() && agent.is_object() && !agent.empty()) {
@@ -159,9 +161,15 @@ json settings_from_config(const json& config) {
       v.ai_providers.push_back(migrated_provider(agent, model));
       v.agent_provider_id = "p-migrated";
       v.agent_model = model;
+      agent_migrated = true;
     }
   });
-  return cfg.to_doc(json::object());
+  json out = cfg.to_doc(json::object());
+  if (agent_migrated) {
+    const std::string key = agent_text(agent, "api_key");
+    if (!key.empty()) secrets::store_in(out, secrets::key::ai_provider("p-migrated"), key);
+  }
+  return out;
 }
 
 json fill_defaults(const json& current, const json& converted) {

@@ -6,6 +6,7 @@
 #include "tessalykit/errors.h"
 #include "tessalykit/filestore.h"
 #include "tessalykit/paths.h"
+#include "tessalykit/secrets.h"
 #include "tests/migrate/legacy_home.h"
 #include "tests/support/test_env.h"
 
@@ -29,9 +30,10 @@ TEST(ConfigConversion, FieldsByNameAndTheOldAgentAsProvider) {
                                                     {"name", "DeepSeek"},
                                                     {"protocol", "openai"},
                                                     {"base_url", "https://api.deepseek.com"},
-                                                    {"api_key", "sk-old"},
                                                     {"models", {"deepseek-chat"}},
                                                     {"notes", ""}})});
+  // The key is kept where the credential store finds the provider's key.
+  EXPECT_EQ(secrets::lookup_in(doc, secrets::key::ai_provider("p-migrated")), "sk-old");
   EXPECT_EQ(v.agent_provider_id, "p-migrated");
   EXPECT_EQ(v.agent_model, "deepseek-chat");
   // Keys that are no field are not carried over.

@@ -1,7 +1,7 @@
 // The assistant on the demo school: a greeting streams in from the model
 // double, and a request for a schedule entry shows the tool the model called.
 import { describe, expect, test } from 'vitest';
-import { openView, screenshot, demoSession } from './demo';
+import { demoSession, isoToday, openView, screenshot } from './demo';
 
 const session = demoSession();
 
