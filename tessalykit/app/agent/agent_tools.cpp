@@ -155,8 +155,10 @@ json AgentTools::_read(const std::string& name, const json& arguments) {
     const fs::path full = ws.resolve(path);
     return {{"path", full.string()}, {"text", ws.read_text(full, path, MAX_TEXT_CHARS)}};
   }
+  // An empty class name lists every class's topics, so the name is not
+  // refused when blank.
   if (name == "list_discussions")
-    return _list_discussions(args.text("class_name", true, B::class_name_chars));
+    return _list_discussions(args.text("class_name", false, B::class_name_chars));
   if (name == "read_discussion")
     return svc_.courses.discussion_detail(args.digits("class_id"), args.digits("discussion_id"));
   throw TessalyError("未知工具: " + name);

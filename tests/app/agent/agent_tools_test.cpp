@@ -91,6 +91,7 @@ TEST_F(AgentToolsTest, ReadToolsAnswerFromTheServices) {
       {"read_text_file", {{"path", "../ws2/x.txt"}}, nullptr, "路径越出 workspace: ../ws2/x.txt"},
       {"list_discussions", {{"class_name", "  PHYSICS "}}, "discussions", nullptr},
       {"list_discussions", {{"class_name", "化学"}}, "note", nullptr},
+      {"list_discussions", {{"class_name", "  "}}, "discussions", nullptr},
       {"read_discussion",
        {{"class_id", "10003"}, {"discussion_id", "30001/../x"}},
        nullptr,
@@ -118,6 +119,13 @@ TEST_F(AgentToolsTest, ReadToolsAnswerFromTheServices) {
   ASSERT_GT(discussions["count"].get<int>(), 0) << discussions.dump();
   EXPECT_EQ(discussions["discussions"][0]["class_id"], "10003");
   EXPECT_EQ(discussions["discussions"][0]["class_name"], "Physics HL");
+  // A listed topic reads back whole through read_discussion.
+  const json& topic = discussions["discussions"][0];
+  const json thread = run_tool("read_discussion",
+                               {{"class_id", topic["class_id"]}, {"discussion_id", topic["id"]}});
+  EXPECT_EQ(thread["ok"], true) << thread.dump();
+  EXPECT_EQ(thread["discussion_id"], topic["id"]);
+  EXPECT_EQ(thread["class_id"], "10003");
   EXPECT_EQ(run_tool("list_discussions", {{"class_name", "化学"}})["note"],
             "没有匹配到包含 '化学' 的课程");
 }
@@ -163,6 +171,27 @@ TEST_F(AgentToolsTest, WordDocumentsAreWrittenInsideTheWorkspaceOnly) {
   }
   EXPECT_FALSE(fs::exists(env.root() / "ws2"));
   EXPECT_FALSE(fs::exists(env.root() / "ws.docx"));
+}
+
+TEST_F(AgentToolsTest, ATaskSubmissionUploadsTheWorkspaceFileOnly) {
+  open("full_access");
+  testing::write_file(workspace() / "IA 初稿.docx", std::string("PK\x03\x04 draft", 10));
+  const json done =
+      run_tool("submit_managebac_task",
+               {{"class_id", "10001"}, {"task_id", "50001"}, {"file_path", "IA 初稿.docx"}});
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["executed"], true);
+  auto uploads = world.managebac.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].file_name, "IA 初稿.docx");
+  EXPECT_EQ(uploads[0].file_content, std::string("PK\x03\x04 draft", 10));
+
+  testing::write_file(env.root() / "outside.docx", "x");
+  const json refused =
+      run_tool("submit_managebac_task",
+               {{"class_id", "10001"}, {"task_id", "50001"}, {"file_path", "../outside.docx"}});
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(world.managebac.uploads().size(), 1u);
 }
 
 TEST_F(AgentToolsTest, ProposalsShowTheWholeTextAndActOnlyWhenConfirmed) {
