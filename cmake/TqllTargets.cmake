@@ -10,6 +10,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # warning is hidden as coming from a system header; with them it is not.
   list(APPEND TQLL_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
 endif()
+# Unity builds: a target's sources are compiled a few at a time as one file,
+# so the headers they share (JSON, GoogleTest, our own) are parsed and their
+# templates instantiated once per batch instead of once per source; this
+# roughly halves the compile work. Names private to a source file must
+# therefore differ from those of the other files of its folder.
+option(TQLL_UNITY "Compile each target's sources in batches" ON)
+set(TQLL_UNITY_BATCH 8)
+if(TQLL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC warns of a class whose member uses a type of an unnamed namespace only
+  # when the class is in an included file, which every source of a batch is.
+  list(APPEND TQLL_WARNINGS -Wno-subobject-linkage)
+endif()
+
 if(TQLL_WERROR AND NOT TQLL_ASAN AND NOT TQLL_TSAN)
   list(APPEND TQLL_WARNINGS -Werror)
 endif()
@@ -84,11 +97,15 @@ if(TQLL_PCH)
   endif()
 endif()
 
-# tqll_target_defaults(<target> [TEST]): our warnings, and the precompiled
-# headers of a source target, or of a test program with TEST.
+# tqll_target_defaults(<target> [TEST]): our warnings, batched sources, and the
+# precompiled headers of a source target, or of a test program with TEST.
 function(tqll_target_defaults target)
   cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${TQLL_WARNINGS})
+  if(TQLL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TQLL_UNITY_BATCH})
+  endif()
   if(ARG_TEST)
     target_compile_options(${target} PRIVATE ${TQLL_TEST_OPTIMIZE})
   endif()

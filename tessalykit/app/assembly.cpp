@@ -1,9 +1,9 @@
 #include "tessalykit/app/assembly.h"
 
 #include "tessalykit/app/accounts/accounts_methods.h"
-#include "tessalykit/app/backup/backup_methods.h"
 #include "tessalykit/app/agent/agent_methods.h"
 #include "tessalykit/app/agent/agent_service.h"
+#include "tessalykit/app/backup/backup_methods.h"
 #include "tessalykit/app/courses/courses_methods.h"
 #include "tessalykit/app/home/home_methods.h"
 #include "tessalykit/app/mail/mail_methods.h"

@@ -9,12 +9,13 @@
 #include "tessalykit/paths.h"
 
 namespace tessalykit::migrate {
-namespace {
 
 bool exists_here(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
+
+namespace {
 
 // The names in the root that match the pattern, sorted; `files_only` leaves
 // folders out.

@@ -18,6 +18,9 @@ namespace tessalykit::migrate {
 
 namespace fs = std::filesystem;
 
+// Whether anything is at `p`, a link that leads nowhere included.
+bool exists_here(const fs::path& p);
+
 // Patterns of legacy files in the root, in this order ("*" matches any run of
 // characters).
 inline constexpr std::array<const char*, 12> LEGACY_GLOBS = {

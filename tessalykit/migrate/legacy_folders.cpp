@@ -41,11 +41,6 @@ bool holds(const fs::path& outer, const fs::path& inner) {
   return o == outer.end();
 }
 
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 void set_times_and_mode(const fs::path& path, const struct stat& from) {
   const struct timespec times[2] = {from.st_atim, from.st_mtim};
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);

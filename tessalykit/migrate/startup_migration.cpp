@@ -23,11 +23,6 @@ class NoOsStore : public OsCredentialStore {
   }
 };
 
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 bool older_layout_at_home() {
   for (const fs::path& folder : legacy_folders(paths::home_dir())) {
     std::error_code ec;

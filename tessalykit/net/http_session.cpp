@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "tessalykit/errors.h"
+#include "tessalykit/net/curl_global.h"
 #include "tessalykit/net/url.h"
 #include "tessalykit/text/unicode.h"
 
@@ -16,11 +17,6 @@ namespace tessalykit::net {
 namespace {
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 }  // namespace
 
@@ -270,7 +266,7 @@ struct HttpSession::Shared {
 };
 
 HttpSession::HttpSession(HttpOptions options) : options_(std::move(options)) {
-  global_init();
+  ensure_curl_initialised();
   shared_ = std::make_unique<Shared>();
 }
 

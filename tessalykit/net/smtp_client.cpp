@@ -14,16 +14,12 @@
 #include <memory>
 #include <mutex>
 
+#include "tessalykit/net/curl_global.h"
 #include "tessalykit/net/redact.h"
 #include "tessalykit/text/unicode.h"
 
 namespace tessalykit::net {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -56,7 +52,7 @@ bool is_host(std::string_view host) {
   return true;
 }
 
-std::string seconds_text(double seconds) {
+std::string whole_seconds_text(double seconds) {
   return std::to_string(static_cast<long long>(std::ceil(seconds)));
 }
 
@@ -110,7 +106,7 @@ void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view message) co
   if (!options_.ca_file.empty() && !std::ifstream(options_.ca_file).good()) {
     throw NetworkError("无法读取 CA 证书文件 " + options_.ca_file);
   }
-  global_init();
+  ensure_curl_initialised();
 
   std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
   if (!curl) throw NetworkError("无法初始化 SMTP 连接");
@@ -181,8 +177,8 @@ void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view message) co
     case CURLE_COULDNT_CONNECT:
       throw NetworkError("无法连接 " + peer + ": " + std::string(error));
     case CURLE_OPERATION_TIMEDOUT:
-      throw NetworkError("等待 " + peer + " 的回答超时(" + seconds_text(options_.timeout_seconds) +
-                         " 秒)");
+      throw NetworkError("等待 " + peer + " 的回答超时(" +
+                         whole_seconds_text(options_.timeout_seconds) + " 秒)");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
       throw NetworkError(peer + " 的证书验证失败: " + std::string(error));

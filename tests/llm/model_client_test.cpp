@@ -15,7 +15,7 @@ namespace {
 using fakes::FakeModel;
 using fakes::ScriptRound;
 
-const json kTools = json::parse(R"([{"type": "function", "function": {"name": "get_ddl",
+const json kOneTool = json::parse(R"([{"type": "function", "function": {"name": "get_ddl",
     "description": "d", "parameters": {"type": "object", "properties": {}}}}])");
 
 class ModelClientTest : public testing::IsolatedTest {
@@ -31,7 +31,7 @@ class ModelClientTest : public testing::IsolatedTest {
   ModelAnswer complete(const Endpoint& e, std::vector<std::string>* deltas = nullptr,
                        ClientOptions options = {}) {
     const auto client = make_model_client(e, session, std::move(options));
-    return client->complete({conversation, kTools, "现在的系统提示"}, [&](std::string_view d) {
+    return client->complete({conversation, kOneTool, "现在的系统提示"}, [&](std::string_view d) {
       if (deltas) deltas->emplace_back(d);
     });
   }
@@ -78,7 +78,7 @@ TEST_F(ModelClientTest, RecordedRequestsOfBothProtocols) {
   EXPECT_EQ(openai.body["model"], "test-model");
   // The conversation's own system message is sent; the fresh prompt is not.
   EXPECT_EQ(openai.body["messages"][0], json({{"role", "system"}, {"content", "旧系统提示"}}));
-  EXPECT_EQ(openai.body["tools"], kTools);
+  EXPECT_EQ(openai.body["tools"], kOneTool);
   EXPECT_EQ(requests[1].header("authorization"), "Bearer lokmef");
 
   const auto& anthropic = requests[2];
@@ -152,7 +152,7 @@ TEST_F(ModelClientTest, ACancelledCallEndsAtOnce) {
   net::CancelToken token;
   const auto client = make_model_client(endpoint(Protocol::Anthropic), session, {.cancel = &token});
   EXPECT_THROW(
-      client->complete({conversation, kTools, ""}, [&](std::string_view) { token.cancel(); }),
+      client->complete({conversation, kOneTool, ""}, [&](std::string_view) { token.cancel(); }),
       net::TransferCancelled);
 }
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/managebac/parser_fixtures.h"
+
 namespace tessalykit::managebac {
 namespace {
 
-std::string shown(const std::optional<LocalDateTime>& t) {
-  return t ? iso_minutes(*t) : "-";
-}
+using testing::shown;
 
 LocalDateTime at(int y, int mo, int d, int h, int mi, int s = 0) {
   return *make_local(y, mo, d, h, mi, s);

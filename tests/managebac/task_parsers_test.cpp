@@ -8,11 +8,8 @@ namespace tessalykit::managebac {
 namespace {
 
 using testing::kToday;
+using testing::shown;
 using testing::page;
-
-std::string shown(const std::optional<LocalDateTime>& t) {
-  return t ? iso_minutes(*t) : "-";
-}
 
 std::string shown(const std::optional<std::string>& s) {
   return s ? *s : "-";

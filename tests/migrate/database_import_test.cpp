@@ -17,7 +17,7 @@ using testing::IsolatedTest;
 using testing::read_json_file;
 using testing::write_file;
 
-constexpr const char* kHost = "tessaly.managebac.cn";
+using testing::kLegacyHost;
 
 class DatabaseImportTest : public IsolatedTest {
  protected:
@@ -51,14 +51,14 @@ TEST_F(DatabaseImportTest, EveryTableLandsInItsDocument) {
   EXPECT_EQ(storage::schedule_add("2026-12-20", "", "next", ""), 9);
 
   // Each key at most once, the first dismissal's time kept; empty keys left out.
-  EXPECT_EQ(storage::ddl_dismissed_rows(kHost),
+  EXPECT_EQ(storage::ddl_dismissed_rows(kLegacyHost),
             json::array({{{"key", "Essay draft|2026-11-30T23:59"},
                           {"created", "2026-11-25T08:00:00+08:00"}},
                          {{"key", "Lab 3|2026-12-02T08:00"}, {"created", ""}}}));
 
   const json tasks = read_json_file(paths::tqll("managebac", "tasks.json"));
-  EXPECT_EQ(tasks["hosts"][kHost]["updated"], "2026-11-28T18:00:00+08:00");
-  EXPECT_EQ(tasks["hosts"][kHost]["items"][1], json({{"task_id", "t2"},
+  EXPECT_EQ(tasks["hosts"][kLegacyHost]["updated"], "2026-11-28T18:00:00+08:00");
+  EXPECT_EQ(tasks["hosts"][kLegacyHost]["items"][1], json({{"task_id", "t2"},
                                                      {"class_id", "102"},
                                                      {"class_name", "English A"},
                                                      {"title", "Essay draft"},
@@ -66,12 +66,12 @@ TEST_F(DatabaseImportTest, EveryTableLandsInItsDocument) {
                                                      {"status", nullptr},
                                                      {"past_due", true},
                                                      {"can_submit", false}}));
-  EXPECT_EQ(storage::load_tasks_cache(kHost).size(), 2u);
+  EXPECT_EQ(storage::load_tasks_cache(kLegacyHost).size(), 2u);
 
   const json classes = read_json_file(paths::tqll("managebac", "classes.json"));
-  EXPECT_EQ(classes["hosts"][kHost]["items"], json({{"101", "Physics HL"}, {"102", "English A"}}));
+  EXPECT_EQ(classes["hosts"][kLegacyHost]["items"], json({{"101", "Physics HL"}, {"102", "English A"}}));
   const json deadlines = read_json_file(paths::tqll("managebac", "deadlines.json"));
-  EXPECT_EQ(deadlines["hosts"][kHost]["items"][0]["category"], nullptr);
+  EXPECT_EQ(deadlines["hosts"][kLegacyHost]["items"][0]["category"], nullptr);
 
   const json mood = read_json_file(paths::tqll("lumvi", "entries.json"));
   EXPECT_EQ(mood["kind"], "tqll-lumvi-entries");
@@ -134,16 +134,16 @@ TEST_F(DatabaseImportTest, AnImportThatStoppedGoesOnWithoutTakingATableTwice) {
                                  if (++tables == 2) throw Stop{};
                                }),
                Stop);
-  ASSERT_EQ(storage::ddl_dismissed_keys(kHost).size(), 2u);
+  ASSERT_EQ(storage::ddl_dismissed_keys(kLegacyHost).size(), 2u);
   EXPECT_FALSE(fs::exists(paths::tqll("managebac", "tasks.json")));
   // Meanwhile the student brings a deadline back.
-  storage::ddl_restore(kHost, "Lab 3|2026-12-02T08:00");
+  storage::ddl_restore(kLegacyHost, "Lab 3|2026-12-02T08:00");
 
   import_database(db, clock);
 
-  EXPECT_EQ(storage::ddl_dismissed_keys(kHost),
+  EXPECT_EQ(storage::ddl_dismissed_keys(kLegacyHost),
             std::set<std::string>{"Essay draft|2026-11-30T23:59"});
-  EXPECT_EQ(storage::load_tasks_cache(kHost).size(), 2u);
+  EXPECT_EQ(storage::load_tasks_cache(kLegacyHost).size(), 2u);
   EXPECT_EQ(read_json_file(paths::tqll("lumvi", "entries.json"))["entries"].size(), 2u);
 
   // Another copy of the database is a new one: its tables are taken.
@@ -153,10 +153,10 @@ TEST_F(DatabaseImportTest, AnImportThatStoppedGoesOnWithoutTakingATableTwice) {
       read_json_file(paths::tqll("managebac", "classes.json"))["hosts"]["other.host"]["items"],
       json({{"9", "Art"}}));
   // Taking the same rows again adds no duplicates.
-  EXPECT_EQ(storage::ddl_dismissed_keys(kHost).size(), 2u);
-  EXPECT_EQ(storage::load_tasks_cache(kHost).size(), 2u);
+  EXPECT_EQ(storage::ddl_dismissed_keys(kLegacyHost).size(), 2u);
+  EXPECT_EQ(storage::load_tasks_cache(kLegacyHost).size(), 2u);
   EXPECT_EQ(
-      read_json_file(paths::tqll("managebac", "deadlines.json"))["hosts"][kHost]["items"].size(),
+      read_json_file(paths::tqll("managebac", "deadlines.json"))["hosts"][kLegacyHost]["items"].size(),
       1u);
 }
 

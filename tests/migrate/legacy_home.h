@@ -22,6 +22,9 @@ extern const std::string kLegacyKey;
 inline constexpr const char* kEdupageCipher = "1wDZvzichp3rqZyBQi8WK5E=";  // "课表密码-2026"
 inline constexpr const char* kTokenCipher = "ScAVNrRADFkIIA==";            // "vora-token"
 
+// The ManageBac host whose rows the old database holds.
+inline constexpr const char* kLegacyHost = "tessaly.managebac.cn";
+
 // Runs SQL on a database file (made when missing); throws on an error.
 void sqlite_exec(const fs::path& db, const std::string& sql);
 

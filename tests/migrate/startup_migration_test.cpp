@@ -21,7 +21,7 @@ using testing::read_json_file;
 using testing::write_file;
 
 const SystemTime kNow = from_local(2026, 12, 16, 9, 30);
-constexpr const char* kHost = "tessaly.managebac.cn";
+using testing::kLegacyHost;
 
 // The data directory as the student sees it: every file but the log and the
 // migration's own record; JSON and YAML as data, without their updated_at.
@@ -110,8 +110,8 @@ TEST_F(StartupMigrationTest, TakesInAStudentsOlderLayout) {
   EXPECT_EQ(settings["lessons"].size(), 1u);
 
   EXPECT_EQ(read_json_file(data() / "Schedule")["events"].size(), 5u);
-  EXPECT_EQ(storage::ddl_dismissed_keys(kHost).size(), 2u);
-  EXPECT_EQ(storage::load_tasks_cache(kHost).size(), 2u);
+  EXPECT_EQ(storage::ddl_dismissed_keys(kLegacyHost).size(), 2u);
+  EXPECT_EQ(storage::load_tasks_cache(kLegacyHost).size(), 2u);
   EXPECT_EQ(read_json_file(paths::tqll("lumvi", "entries.json"))["entries"].size(), 2u);
 
   // Caches in their folders, conversations and .campora's own entries in place.
@@ -145,7 +145,7 @@ TEST_F(StartupMigrationTest, LaterStartsTakeNothingAgain) {
   EXPECT_EQ(data_state(data()), after_first);
 
   // What the student removes after it was taken in does not come back.
-  storage::ddl_restore(kHost, "Lab 3|2026-12-02T08:00");
+  storage::ddl_restore(kLegacyHost, "Lab 3|2026-12-02T08:00");
   fs::remove(data() / "Profile");
   fs::remove(paths::tqll("managebac", "session_tessaly.json"));
   fs::remove_all(aside());

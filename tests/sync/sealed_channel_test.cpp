@@ -11,20 +11,17 @@
 #include "tessalykit/sync/crypto_error.h"
 #include "tessalykit/sync/internal/primitives.h"
 #include "tests/support/test_env.h"
+#include "tests/sync/vectors.h"
 
 namespace tessalykit::sync {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string unhex(const json& value) {
-  return crypto::hex_decode(value.get<std::string>()).value();
-}
+using testing::unhex;
 
 const json& channel_vectors() {
-  static const json v =
-      testing::read_json_file(fs::path(TQLL_TEST_FIXTURES) / "sync" / "vectors.json")["channel"];
-  return v;
+  return testing::vectors()["channel"];
 }
 
 TEST(SealedChannelTest, SealedBoxMatchesTheIndependentVector) {

@@ -15,21 +15,15 @@
 #include "tessalykit/sync/mk_cache.h"
 #include "tessalykit/text/unicode.h"
 #include "tests/support/test_env.h"
+#include "tests/sync/vectors.h"
 
 namespace tessalykit::sync {
 namespace {
 
 namespace fs = std::filesystem;
 
-const json& vectors() {
-  static const json v =
-      testing::read_json_file(fs::path(TQLL_TEST_FIXTURES) / "sync" / "vectors.json");
-  return v;
-}
-
-std::string unhex(const json& value) {
-  return crypto::hex_decode(value.get<std::string>()).value();
-}
+using testing::unhex;
+using testing::vectors;
 
 // The full-width form of a printable ASCII character.
 std::string fullwidth(char c) {

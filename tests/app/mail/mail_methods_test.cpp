@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 using fakes::FakeImapOptions;
 using fakes::FakeImapServer;
 using testing::DesktopDouble;
+using testing::kCode;
+using testing::kStudent;
 using testing::write_file;
 
-constexpr const char* kStudent = "student@school.test";
-constexpr const char* kCode = "Code-7x9";
 
 class MailMethodsTest : public testing::IsolatedTest {
  protected:

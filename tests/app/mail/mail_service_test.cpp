@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 using fakes::FakeImapOptions;
 using fakes::FakeImapServer;
 using testing::DesktopDouble;
+using testing::kCode;
+using testing::kStudent;
 using testing::read_file;
 using testing::read_json_file;
 
 const fs::path kMailbox = fs::path(TQLL_TEST_FIXTURES) / "mail";
-constexpr const char* kStudent = "student@school.test";
-constexpr const char* kCode = "Code-7x9";
 constexpr const char* kWebPassword = "Web-3k2";
 
 FakeImapOptions mailbox_options() {

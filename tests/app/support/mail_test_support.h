@@ -16,6 +16,11 @@
 
 namespace tessalykit::testing {
 
+// The student's mailbox of the mail tests: the address and the client
+// authorisation code the IMAP double is started with.
+inline constexpr const char* kStudent = "student@school.test";
+inline constexpr const char* kCode = "Code-7x9";
+
 struct MailSettings {
   std::string email;
   std::string host = "127.0.0.1";

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "tests/fakes/fake_program.h"
-#include "tests/fakes/serving.h"
 #include "tests/fakes/model/fake_model.h"
+#include "tests/fakes/serving.h"
 
 namespace {
 
