@@ -68,6 +68,8 @@ describe('assistant tools on the demo school', () => {
       await page.getByTestId('agent-send').click();
       const card = page.getByTestId('proposal').filter({ hasText: '新增日程: 复习物理' });
       await card.waitFor();
+      // The turn goes on after its proposal; the next message waits for its end.
+      await expect.poll(() => page.getByTestId('agent-reply').last().getAttribute('data-running'), { timeout: 30000 }).toBe('false');
       await expect(card.textContent()).resolves.toContain('19:00');
       await card.getByTestId(`proposal-${decision}`).click();
       await card.waitFor({ state: 'detached' });

@@ -40,12 +40,13 @@ describe('mood journal', () => {
     await form.getByTestId('mood-save').click();
 
     await page.getByTestId('notice').filter({ hasText: '已记录：相当开心 · 70%' }).waitFor();
-    const today = page.locator(`[data-testid="mood-day"][data-day="${isoToday()}"]`);
-    await expect(today.getAttribute('data-mood')).resolves.toBe('happy');
+    // The notice comes first; the month and the sync state follow it.
+    await page.locator(`[data-testid="mood-day"][data-day="${isoToday()}"][data-mood="happy"]`).waitFor();
     const added = page.getByTestId('mood-day-entries').getByTestId('mood-entry').filter({ hasText: '和同学一起做完了物理实验' });
+    await added.waitFor();
     await expect(added.textContent()).resolves.toContain('21:05');
+    await page.getByTestId('mood-pending').filter({ hasText: '全部已同步' }).waitFor();
     await expect(added.getByTestId('mood-entry-pending').count()).resolves.toBe(0);
-    await expect(page.getByTestId('mood-pending').textContent()).resolves.toBe('全部已同步');
     await page.getByTestId('mood-streak-days').filter({ hasText: '13' }).waitFor();
     await screenshot(page, 'mood');
   });
