@@ -8,7 +8,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # GCC 12 warns falsely about std::string's own memcpy when a string is built
   # with operator+ (GCC bugs 105329, 105651). Without precompiled headers the
   # warning is hidden as coming from a system header; with them it is not.
-  list(APPEND TQLL_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  # Its "over-read" form also fires on strings moved out of std::optional.
+  list(APPEND TQLL_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+       -Wno-restrict)
 endif()
 # Unity builds: a target's sources are compiled a few at a time as one file,
 # so the headers they share (JSON, GoogleTest, our own) are parsed and their
