@@ -81,7 +81,7 @@ describe('assistant tools on the demo school', () => {
       }
     }
     await openView(page, 'schedule');
-    await expect((await tomorrowCell(page)).textContent()).resolves.toContain('复习物理');
+    await (await tomorrowCell(page)).filter({ hasText: '复习物理' }).waitFor();
     await screenshot(page, 'assistant-proposal-on-schedule');
   });
 });

@@ -21,7 +21,7 @@ describe('mood journal', () => {
     await expect(page.getByTestId('mood-pending').textContent()).resolves.toBe('全部已同步');
     const yesterday = page.locator(`[data-testid="mood-day"][data-day="${dayBefore(isoToday(), 1)}"]`);
     // Early in a month yesterday lies in the month before.
-    if ((await yesterday.count()) > 0) await expect(yesterday.getAttribute('data-mood')).resolves.not.toBe('');
+    if ((await yesterday.count()) > 0) await page.locator(`[data-testid="mood-day"][data-day="${dayBefore(isoToday(), 1)}"]:not([data-mood=""])`).waitFor();
     await expect(page.getByTestId('mood-recent').getByTestId('mood-entry').count()).resolves.toBeGreaterThan(0);
     await expect(page.getByTestId('mood-streak-days').textContent()).resolves.toBe('12');
     await page.getByTestId('mood-activity').first().waitFor();
@@ -70,6 +70,6 @@ describe('mood journal', () => {
     await page.getByTestId('confirm-ok').click();
     await added.waitFor({ state: 'detached' });
     await page.getByTestId('notice').filter({ hasText: '已删除' }).waitFor();
-    await expect(page.locator(`[data-testid="mood-day"][data-day="${isoToday()}"]`).getAttribute('data-mood')).resolves.toBe('');
+    await page.locator(`[data-testid="mood-day"][data-day="${isoToday()}"][data-mood=""]`).waitFor();
   });
 });

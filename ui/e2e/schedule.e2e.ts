@@ -10,7 +10,7 @@ describe('schedule', () => {
     const { page } = session();
     await openView(page, 'schedule');
     const today = page.locator(`[data-testid="month-cell"][data-day="${isoToday()}"]`);
-    await expect(today.textContent()).resolves.toContain('钢琴课');
+    await today.filter({ hasText: '钢琴课' }).waitFor();
 
     await page.getByTestId('event-add').click();
     const form = page.getByTestId('event-form');
@@ -24,7 +24,7 @@ describe('schedule', () => {
     const added = page.getByTestId('event-item').filter({ hasText: '数学小组复习' });
     await added.waitFor();
     await expect(added.textContent()).resolves.toContain('19:45');
-    await expect(today.textContent()).resolves.toContain('数学小组复习');
+    await today.filter({ hasText: '数学小组复习' }).waitFor();
     await screenshot(page, 'schedule');
 
     await added.getByTestId('event-delete').click();
@@ -57,7 +57,8 @@ describe('schedule', () => {
       for (const [offset, title] of demo) {
         const day = at(offset);
         if (!days.includes(day)) continue;
-        await expect(page.locator(`[data-testid="week-cell"][data-day="${day}"]`).textContent()).resolves.toContain(title);
+        // The columns change first; the week's events follow them.
+        await page.locator(`[data-testid="week-cell"][data-day="${day}"]`).filter({ hasText: title }).waitFor();
       }
       if (!step) await screenshot(page, 'schedule-week');
     }
@@ -71,8 +72,7 @@ describe('schedule', () => {
     for (const [offset, title] of demo) {
       const day = at(offset);
       if (!day.startsWith(year)) continue;
-      const cell = page.locator(`[data-testid="year-day"][data-day="${day}"]`);
-      await expect(cell.getAttribute('title')).resolves.toContain(title);
+      await page.locator(`[data-testid="year-day"][data-day="${day}"][title*="${title}"]`).waitFor();
     }
     await screenshot(page, 'schedule-year');
     // A day picked in the year lists its events beside it.
