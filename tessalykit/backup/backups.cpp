@@ -54,6 +54,23 @@ void add_tree(const fs::path& root, const fs::path& dir, std::vector<std::string
   }
 }
 
+// An archive of ours still being written (".data-….zip.part"). One found
+// before a backup starts is what a crashed or killed backup left: backups of a
+// data directory are written one at a time, by the one program holding it.
+bool is_unfinished_archive(const std::string& name) {
+  constexpr std::string_view suffix = ".part";
+  return name.starts_with(".") && name.ends_with(suffix) &&
+         archive_time(name.substr(1, name.size() - 1 - suffix.size())).has_value();
+}
+
+void remove_unfinished_archives(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (is_unfinished_archive(it->path().filename().string())) fs::remove(it->path(), ignored);
+  }
+}
+
 void restrict_dir(const fs::path& dir) {
   std::error_code ec;
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
@@ -160,6 +177,7 @@ std::optional<fs::path> write_backup(int keep, const Clock& clock) {
   const fs::path dir = backup_dir();
   fs::create_directories(dir);
   restrict_dir(dir);
+  remove_unfinished_archives(dir);
   const std::string name = archive_name(clock.now());
   const fs::path temporary = dir / ("." + name + ".part");
   const fs::path target = dir / name;

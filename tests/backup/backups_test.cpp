@@ -202,6 +202,17 @@ TEST_F(BackupTest, NothingToBackUpWritesNothing) {
   EXPECT_TRUE(!fs::exists(dir()) || fs::is_empty(dir()));
 }
 
+TEST_F(BackupTest, WhatAnInterruptedBackupLeftGoesAtTheNextOne) {
+  const ManualClock clock(kNow);
+  some_data();
+  const std::string earlier = archive_name(kNow - std::chrono::hours(30));
+  write_file(dir() / ("." + earlier + ".part"), "half an archive");
+  write_file(dir() / ".notes.part", "not ours");
+  const auto archive = write_backup(14, clock);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(names(), (std::vector<std::string>{".notes.part", archive_name(kNow)}));
+}
+
 TEST_F(BackupTest, TwoArchivesInOneSecondLeaveTheLaterContent) {
   const ManualClock clock(kNow);
   write_file(paths::settings_path(), "first: 1\n");
