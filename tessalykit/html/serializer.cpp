@@ -80,7 +80,7 @@ void escape_into(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
-void open_tag(std::string& out, Element e) {
+void open_tag(std::string& out, Element e, const AttributeRewrite& rewrite) {
   const std::string name = e.tag();
   out += '<';
   out += name;
@@ -91,7 +91,9 @@ void open_tag(std::string& out, Element e) {
     out += ' ';
     out += a->name;
     out += "=\"";
-    escape_into(out, a->value, true);
+    const std::optional<std::string> changed =
+        rewrite ? rewrite(e, a->name, a->value) : std::nullopt;
+    escape_into(out, changed ? std::string_view(*changed) : std::string_view(a->value), true);
     out += '"';
   }
   out += '>';
@@ -112,6 +114,10 @@ std::string escape_attribute(std::string_view value) {
 }
 
 std::string outer_html(Element element) {
+  return outer_html(element, AttributeRewrite());
+}
+
+std::string outer_html(Element element, const AttributeRewrite& rewrite) {
   std::string out;
   if (!element) return out;
   detail::walk(
@@ -120,7 +126,7 @@ std::string outer_html(Element element) {
         switch (node->type) {
           case GUMBO_NODE_ELEMENT:
           case GUMBO_NODE_TEMPLATE: {
-            open_tag(out, Element(node));
+            open_tag(out, Element(node), rewrite);
             const GumboTag tag = node->v.element.tag;
             if (is_void(tag)) return false;
             // The parser drops one line feed right after these start tags.

@@ -4,7 +4,10 @@
 #include <set>
 
 #include "tessalykit/html/selector.h"
+#include "tessalykit/html/serializer.h"
 #include "tessalykit/managebac/page_text.h"
+#include "tessalykit/net/url.h"
+#include "tessalykit/outside_json.h"
 #include "tessalykit/text/regex.h"
 #include "tessalykit/text/unicode.h"
 
@@ -52,8 +55,20 @@ Author parse_author(Element element) {
 }
 
 // body_html and body_text of a post's body element (empty when there is none).
-void add_body(json& post, Element body) {
-  post["body_html"] = body ? body.outer_html() : std::string();
+// With the page's address, the links and pictures of the body are written
+// against it, so a link such as "/student/classes/1" still leads somewhere
+// once the markup is shown outside the site.
+void add_body(json& post, Element body, std::string_view page_url) {
+  const html::AttributeRewrite absolute =
+      [page_url](Element e, std::string_view name,
+                 std::string_view value) -> std::optional<std::string> {
+    const bool link = (name == "href" && e.tag() == "a") || (name == "src" && e.tag() == "img");
+    if (!link || value.starts_with('#')) return std::nullopt;
+    return net::resolve_url(page_url, value);
+  };
+  post["body_html"] = !body              ? std::string()
+                      : page_url.empty() ? body.outer_html()
+                                         : html::outer_html(body, absolute);
   post["body_text"] = element_text(body, 4000);
 }
 
@@ -62,7 +77,7 @@ const Selector& post_attachments() {
   return s;
 }
 
-json parse_discussion_block(Element block) {
+json parse_discussion_block(Element block, std::string_view page_url) {
   static const Selector author_sel(".author");
   static const Selector body_sel(".fr-view");
   static const Selector fallback_body(".discussion-body");
@@ -75,12 +90,12 @@ json parse_discussion_block(Element block) {
   }
   Element body = block.select_first(body_sel);
   if (!body) body = block.select_first(fallback_body);
-  add_body(post, body);
+  add_body(post, body, page_url);
   post["attachments"] = link_texts(block, post_attachments(), 8);
   return post;
 }
 
-json parse_reply_block(Element block) {
+json parse_reply_block(Element block, std::string_view page_url) {
   static const Selector header_sel(".header");
   static const Selector body_sel(".fr-view");
   static const Selector fallback_body(".body");
@@ -101,7 +116,7 @@ json parse_reply_block(Element block) {
             {"date", date}};
   Element body = block.select_first(body_sel);
   if (!body) body = block.select_first(fallback_body);
-  add_body(post, body);
+  add_body(post, body, page_url);
   post["attachments"] = link_texts(block, post_attachments(), 8);
   post["private"] = text::lower(block.attr_or("class")).find("private") != std::string::npos;
   return post;
@@ -111,10 +126,12 @@ json parse_reply_block(Element block) {
 
 json extract_files(std::string_view page) {
   static const Selector rows("div.row.file");
+  // A row's file details: a small map, never a large or deep text.
+  static constexpr JsonLimits kRowInfo{.max_bytes = 64 * 1024, .max_depth = 8};
   const html::Document doc(page);
   json files = json::array();
   for (const Element& row : doc.select(rows)) {
-    json info = json::parse(row.attr_or("data-ec3-info"), nullptr, false);
+    json info = try_read_outside_json(row.attr_or("data-ec3-info"), kRowInfo).value_or(json());
     if (!info.is_object()) info = json::object();
     const auto text_field = [&](const char* key) {
       const auto it = info.find(key);
@@ -224,7 +241,7 @@ json extract_discussions(std::string_view page) {
   return out;
 }
 
-json extract_discussion_detail(std::string_view page) {
+json extract_discussion_detail(std::string_view page, std::string_view page_url) {
   static const Selector main_sel("div.discussion[id^=discussion_]");
   static const Selector replies("div.reply[id^=reply_]");
   static const Selector title_sel(".h4.title");
@@ -236,14 +253,14 @@ json extract_discussion_detail(std::string_view page) {
   if (!title) title = main.select_first(h4_sel);
   json comments = json::array();
   for (const Element& reply : doc.select(replies)) {
-    json post = parse_reply_block(reply);
+    json post = parse_reply_block(reply, page_url);
     if (post["body_text"].get<std::string>().empty() &&
         post["body_html"].get<std::string>().empty())
       continue;
     comments.push_back(std::move(post));
   }
   return json{{"title", joined_text(title)},
-              {"main", parse_discussion_block(main)},
+              {"main", parse_discussion_block(main, page_url)},
               {"comments", std::move(comments)}};
 }
 

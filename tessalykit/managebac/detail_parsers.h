@@ -27,8 +27,10 @@ json extract_discussions(std::string_view html);
 
 // {"title", "main": post or null, "comments": [post]}; a post has "author",
 // "category", "date", "body_html" (the body element's markup), "body_text",
-// "attachments", and for comments "id" and "private".
-json extract_discussion_detail(std::string_view html);
+// "attachments", and for comments "id" and "private". With `page_url`, the
+// address the page came from, the links and pictures of body_html are
+// written as absolute addresses against it.
+json extract_discussion_detail(std::string_view html, std::string_view page_url = {});
 
 // {"text", "empty"}.
 json extract_units_tab(std::string_view html);

@@ -52,6 +52,15 @@ std::optional<std::string> unfollowed_redirect(const net::HttpResponse& answer) 
 
 }  // namespace
 
+std::string address_on_site(std::string_view page_url, std::string_view ref,
+                            std::string_view site) {
+  const std::string address = text::strip(ref);
+  if (address.empty()) return {};
+  const auto resolved = net::resolve_url(page_url, address);
+  if (!resolved || !net::same_origin(*resolved, site)) return {};
+  return *resolved;
+}
+
 const std::string& checked_id(const std::string& id, const char* what) {
   if (id.empty() || id.size() > 20 ||
       !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -330,7 +339,13 @@ std::vector<Task> ManageBacClient::get_all_tasks(double pause_seconds) {
 }
 
 json ManageBacClient::get_class_files(const std::string& class_id) {
-  return extract_files(get(class_path(class_id) + "/files").body);
+  const net::HttpResponse page = get(class_path(class_id) + "/files");
+  json files = extract_files(page.body);
+  // The page gives its links relative to itself; the student's browser needs
+  // them whole, and never on another site.
+  for (json& file : files)
+    file["url"] = address_on_site(page.url, file["url"].get<std::string>(), base_url_);
+  return files;
 }
 
 json ManageBacClient::get_class_events(const std::string& class_id) {
@@ -365,8 +380,9 @@ json ManageBacClient::get_class_discussions(const std::string& class_id) {
 
 json ManageBacClient::get_discussion_detail(const std::string& class_id,
                                             const std::string& discussion_id) {
-  json thread = extract_discussion_detail(
-      get(class_path(class_id) + "/discussions/" + checked_id(discussion_id, "讨论")).body);
+  const net::HttpResponse page =
+      get(class_path(class_id) + "/discussions/" + checked_id(discussion_id, "讨论"));
+  json thread = extract_discussion_detail(page.body, page.url);
   thread["discussion_id"] = discussion_id;
   thread["class_id"] = class_id;
   return thread;

@@ -42,6 +42,12 @@ std::optional<std::string> page_csrf_token(const html::Document& page);
 // A site address as the client keeps it: trimmed, without trailing "/".
 std::string site_origin(std::string_view address);
 
+// An address found on a page of the school's site, as a browser would follow
+// it: `ref` resolved against the page's own address, kept only when it stays
+// on `site` (same scheme, host and port); empty otherwise or when `ref` is
+// empty.
+std::string address_on_site(std::string_view page_url, std::string_view ref, std::string_view site);
+
 // An id that goes into a page address: ASCII digits only (at most 20), since
 // anything else could change the path. Throws ValueError naming `what`
 // ("课程", "任务", "讨论").
@@ -97,6 +103,8 @@ class ManageBacClient {
   // Every class's task cards (a class that fails is skipped), pausing after each
   // class, sorted by due time with undated cards first.
   std::vector<Task> get_all_tasks(double pause_seconds = 0.3);
+  // Files with their download links made whole (address_on_site: a link that
+  // leaves the school's site is dropped).
   json get_class_files(const std::string& class_id);
   json get_class_events(const std::string& class_id);
   json get_class_units(const std::string& class_id);
@@ -106,6 +114,7 @@ class ManageBacClient {
   void post_discussion_reply(const std::string& class_id, const std::string& discussion_id,
                              const std::string& body_html, bool is_private = false,
                              bool notify_by_email = false);
+  // Digests (extract_core_digest) with "url", the page's path on the site.
   json get_cas_overview();
   json get_ee_overview();
 

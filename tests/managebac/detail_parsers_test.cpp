@@ -149,6 +149,24 @@ TEST(ExtractDiscussionDetailTest, MainPostAndReplies) {
   EXPECT_EQ(comments[1]["body_html"], "<div class=\"body\">Yes, goggles are required.</div>");
 }
 
+TEST(ExtractDiscussionDetailTest, BodyLinksAreMadeWholeAgainstThePage) {
+  const std::string page_html =
+      R"(<div class="discussion" id="discussion_7"><h4 class="h4 title">T</h4>
+    <div class="fr-view"><a href="/student/classes/1/files">files</a> <a href="notes.pdf">notes</a>
+    <a href="https://other.test/x">elsewhere</a> <a href="#top">top</a> <img src="/img/a.png"></div></div>)";
+  const std::string page_url = "https://mb.school.test/student/classes/1/discussions/7";
+  EXPECT_EQ(
+      extract_discussion_detail(page_html, page_url)["main"]["body_html"],
+      "<div class=\"fr-view\"><a href=\"https://mb.school.test/student/classes/1/files\">files</a> "
+      "<a href=\"https://mb.school.test/student/classes/1/discussions/notes.pdf\">notes</a>\n"
+      "    <a href=\"https://other.test/x\">elsewhere</a> <a href=\"#top\">top</a> "
+      "<img src=\"https://mb.school.test/img/a.png\"></div>");
+  // Without the page's address the markup stays as written.
+  EXPECT_NE(extract_discussion_detail(page_html)["main"]["body_html"].get<std::string>().find(
+                "href=\"notes.pdf\""),
+            std::string::npos);
+}
+
 TEST(ExtractDiscussionDetailTest, PageWithoutThread) {
   EXPECT_EQ(extract_discussion_detail("<p>Not found</p>"),
             json::parse(R"({"title": "", "main": null, "comments": []})"));

@@ -250,6 +250,37 @@ TEST_F(ManageBacClientTest, DetailPagesCarryTheirIds) {
   EXPECT_EQ(mb->get_ee_overview()["url"], "/student/ib/pbl/778");
 }
 
+TEST_F(ManageBacClientTest, FileLinksAreWholeAndStayOnTheSchoolSite) {
+  auto mb = logged_in();
+  // The demo's page gives links relative to the site, which the browser could
+  // not open as they stand.
+  const json files = mb->get_class_files("10001");
+  EXPECT_EQ(files[0]["url"], base + "/files/download/ia-guide.pdf?signature=abc&expires=2160");
+  EXPECT_EQ(files[1]["url"], base + "/files/download/formulae.docx?signature=def");
+  EXPECT_EQ(files[2]["url"], "");  // no JSON, no link
+
+  struct Case {
+    const char* link;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"download/a.pdf", base + "/student/classes/10001/download/a.pdf"},
+      {"../files/b.pdf", base + "/student/classes/files/b.pdf"},
+      {"  /c.pdf  ", base + "/c.pdf"},
+      {"https://elsewhere.test/d.pdf", ""},
+      {"//elsewhere.test/e.pdf", ""},
+      {"javascript:alert(1)", ""},
+      {"file:///etc/passwd", ""},
+  };
+  for (const Case& c : cases) {
+    site.set_page(
+        "/student/classes/10001/files",
+        std::string(R"(<div class="row file" data-ec3-info='{"name":"x","download_url":")") +
+            c.link + R"("}'>x</div>)");
+    EXPECT_EQ(mb->get_class_files("10001")[0]["url"], c.url) << c.link;
+  }
+}
+
 TEST_F(ManageBacClientTest, EventFeedsInTheirVariants) {
   auto mb = logged_in();
   struct Case {
