@@ -286,7 +286,11 @@ json schedule_range(const std::string& first, const std::string& last) {
   }
   std::stable_sort(found.begin(), found.end(), [](const json& a, const json& b) {
     const auto key = [](const json& e) {
-      return std::make_tuple(e["day"].get<std::string>(), e["time"].get<std::string>(),
+      // A one-digit hour (the sibling program may write "9:30") sorts as
+      // "09:30", so the day's events come in the order they happen.
+      std::string time = e["time"].get<std::string>();
+      if (time.size() == 4 && time[1] == ':') time.insert(0, "0");
+      return std::make_tuple(e["day"].get<std::string>(), std::move(time),
                              e["id"].get<long long>());
     };
     return key(a) < key(b);

@@ -222,9 +222,12 @@ TEST_F(StorageTest, RangeSortsByDayTimeAndId) {
                                                                            {"2026-11-30", ""},
                                                                            {"2027-01-01", ""}})
     schedule_add(day, time, "e", "", clock);
+  // All-day events first on their day; a time written with a one-digit hour
+  // (as the sibling program may write it) takes its place in the day: 9:30
+  // before 10:00.
   EXPECT_EQ(ids(schedule_range("2026-12-01", "2026-12-31")),
-            (std::vector<long long>{4, 3, 1, 5, 2}));
-  EXPECT_EQ(ids(schedule_range("2026-12-20", "2026-12-20")), (std::vector<long long>{3, 1, 5, 2}));
+            (std::vector<long long>{4, 3, 2, 1, 5}));
+  EXPECT_EQ(ids(schedule_range("2026-12-20", "2026-12-20")), (std::vector<long long>{3, 2, 1, 5}));
 }
 
 TEST_F(StorageTest, ADamagedScheduleIsKeptAsideBeforeItIsReplaced) {

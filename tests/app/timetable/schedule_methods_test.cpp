@@ -43,9 +43,10 @@ TEST_F(ScheduleMethodsTest, AddListUpdateDelete) {
 
   EXPECT_EQ(data("schedule_update", R"([1,"2026-12-21","10:30"," 数学 ",null])"),
             (json{{"updated", 1}}));
+  // A one-digit hour is stored with its leading zero.
   EXPECT_EQ(data("schedule_range", R"(["2026-12-21","2027-01-31"])"), json::parse(R"({"events": [
       {"id": 1, "day": "2026-12-21", "time": "10:30", "title": "数学", "note": ""},
-      {"id": 3, "day": "2027-01-02", "time": "8:05", "title": "新年", "note": ""}]})"));
+      {"id": 3, "day": "2027-01-02", "time": "08:05", "title": "新年", "note": ""}]})"));
 
   EXPECT_EQ(data("schedule_delete", "[3]"), (json{{"deleted", 3}}));
   EXPECT_EQ(data("schedule_delete", "[3]"), (json{{"deleted", 3}}));  // gone already: still ok
@@ -77,16 +78,35 @@ TEST_F(ScheduleMethodsTest, WrongInputGetsAClearError) {
       {"schedule_update", R"(["1","2026-12-20","","t",""])", "TypeError: 参数 id 应为整数"},
       {"schedule_update", R"([1,"20261220","","t",""])", "日期格式应为 YYYY-MM-DD"},
       {"schedule_delete", "[1.5]", "TypeError: 参数 id 应为整数"},
+      // Of the right form, but no calendar or clock has them.
+      {"schedule_add", R"(["2026-13-40","09:00","t",""])",
+       "没有 2026-13-40 这一天，请检查月份和日子。"},
+      {"schedule_add", R"(["2026-02-29","","t",""])", "没有 2026-02-29 这一天，请检查月份和日子。"},
+      {"schedule_add", R"(["2026-04-31","","t",""])", "没有 2026-04-31 这一天，请检查月份和日子。"},
+      {"schedule_add", R"(["2026-00-10","","t",""])", "没有 2026-00-10 这一天，请检查月份和日子。"},
+      {"schedule_add", R"(["2026-12-20","25:99","t",""])",
+       "没有 25:99 这个时间，小时应在 0 到 23 之间，分钟应在 0 到 59 之间。"},
+      {"schedule_add", R"(["2026-12-20","24:00","t",""])",
+       "没有 24:00 这个时间，小时应在 0 到 23 之间，分钟应在 0 到 59 之间。"},
+      {"schedule_add", R"(["2026-12-20","12:60","t",""])",
+       "没有 12:60 这个时间，小时应在 0 到 23 之间，分钟应在 0 到 59 之间。"},
+      // An update is checked like an add.
+      {"schedule_update", R"([1,"2026-12-20","9.30","t",""])", "时间格式应为 HH:MM"},
+      {"schedule_update", R"([1,"2026-12-20","下午","t",""])", "时间格式应为 HH:MM"},
+      {"schedule_update", R"([1,"2026-02-30","","t",""])",
+       "没有 2026-02-30 这一天，请检查月份和日子。"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(api.call(c.method, c.args), (json{{"ok", false}, {"error", c.error}}))
         << c.method << " " << c.args;
   }
   EXPECT_FALSE(fs::exists(paths::root() / "Schedule"));
-  // The time of an update is not checked.
-  data("schedule_add", R"(["2026-12-20","","t",""])");
-  data("schedule_update", R"([1,"2026-12-20","下午","t",""])");
-  EXPECT_EQ(data("schedule_month", R"(["2026-12"])")[0]["time"], "下午");
+  // Real days and times at the edges are taken; one-digit hours get their zero.
+  data("schedule_add", R"(["2028-02-29","0:00","leap",""])");
+  data("schedule_add", R"(["2026-12-20","23:59","late",""])");
+  data("schedule_update", R"([2,"2026-12-20","9:30","morning",""])");
+  EXPECT_EQ(data("schedule_month", R"(["2028-02"])")[0]["time"], "00:00");
+  EXPECT_EQ(data("schedule_month", R"(["2026-12"])")[0]["time"], "09:30");
 }
 
 TEST_F(ScheduleMethodsTest, FebruaryAndOddIdsInTheFile) {
