@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,12 +19,28 @@
 #include "tessalykit/platform/bridge_shim.h"
 #include "tessalykit/platform/gtk/gtk_dialogs.h"
 #include "tessalykit/platform/gtk/gtk_main_loop.h"
+#include "tessalykit/platform/window_size.h"
 
 namespace tessalykit::platform {
 
 namespace {
-struct WindowCore;
+
+// The work area (the screen without its panels) of the monitor the window
+// opens on; nothing when the display does not tell.
+std::optional<WindowSize> primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return WindowSize{area.width, area.height};
 }
+
+struct WindowCore;
+}  // namespace
 
 struct GtkWebViewHost::State {
   std::atomic<bool> stopped{false};
@@ -480,7 +497,11 @@ std::shared_ptr<WebWindow> GtkWebViewHost::create_window(const WindowSettings& s
   core->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(core->window);
   gtk_window_set_title(window, settings.title.c_str());
-  gtk_window_set_default_size(window, settings.width, settings.height);
+  const FirstSize first =
+      first_window_size({settings.width, settings.height},
+                        {settings.min_width, settings.min_height}, primary_work_area());
+  gtk_window_set_default_size(window, first.size.width, first.size.height);
+  if (first.maximize) gtk_window_maximize(window);
   GdkGeometry limits{};
   limits.min_width = settings.min_width;
   limits.min_height = settings.min_height;
