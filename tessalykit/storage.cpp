@@ -67,10 +67,14 @@ json text_or_null(const json& v) {
   return v.is_null() ? json(nullptr) : json(docvalue::text_of(v));
 }
 
-// The host's dismissed entries (maps with a non-empty key).
-std::vector<json> dismissed_entries(const std::string& host) {
+// The two keyed lists of the state file: deadlines swiped away, tasks marked done.
+constexpr const char* kDismissedField = "ddl_dismissed";
+constexpr const char* kDoneField = "ddl_done";
+
+// The host's entries of a keyed list (maps with a non-empty key).
+std::vector<json> dismissed_entries(const std::string& host, const char* field = kDismissedField) {
   const json doc = filestore::load_json(state_path(), json::object());
-  const json& list = member(member(doc, "ddl_dismissed"), host);
+  const json& list = member(member(doc, field), host);
   std::vector<json> out;
   if (!list.is_array()) return out;
   for (const json& entry : list) {
@@ -81,14 +85,15 @@ std::vector<json> dismissed_entries(const std::string& host) {
   return out;
 }
 
-// A locked read-modify-write of the host's dismissed list.
+// A locked read-modify-write of the host's keyed list.
 void update_dismissed(const std::string& host, const Clock& clock,
-                      const std::function<void(json& list)>& change) {
+                      const std::function<void(json& list)>& change,
+                      const char* field = kDismissedField) {
   filestore::update_json(
       state_path(),
       [&](json& doc) {
         if (!doc.is_object()) doc = new_doc(KIND_STATE, json::object(), clock);
-        change(as_list(as_map(doc["ddl_dismissed"])[host]));
+        change(as_list(as_map(doc[field])[host]));
         doc["updated_at"] = now_iso(clock);
       },
       new_doc(KIND_STATE, json::object(), clock));
@@ -151,24 +156,30 @@ fs::path schedule_path() {
   return paths::root() / paths::SCHEDULE;
 }
 
-void ddl_dismiss(const std::string& host, const std::string& key, const Clock& clock) {
-  update_dismissed(host, clock, [&](json& list) {
-    for (const json& entry : list) {
-      if (docvalue::text_of(member(entry, "key")) == key) return;
-    }
-    list.push_back(json{{"key", key}, {"created", now_iso(clock)}});
-  });
+namespace {
+
+void add_key(const std::string& host, const std::string& key, const Clock& clock,
+             const char* field) {
+  update_dismissed(
+      host, clock,
+      [&](json& list) {
+        for (const json& entry : list) {
+          if (docvalue::text_of(member(entry, "key")) == key) return;
+        }
+        list.push_back(json{{"key", key}, {"created", now_iso(clock)}});
+      },
+      field);
 }
 
-std::set<std::string> ddl_dismissed_keys(const std::string& host) {
+std::set<std::string> keys_of(const std::string& host, const char* field) {
   std::set<std::string> keys;
-  for (const json& entry : dismissed_entries(host))
+  for (const json& entry : dismissed_entries(host, field))
     keys.insert(entry["key"].get<std::string>());
   return keys;
 }
 
-json ddl_dismissed_rows(const std::string& host) {
-  std::vector<json> rows = dismissed_entries(host);
+json rows_of(const std::string& host, const char* field) {
+  std::vector<json> rows = dismissed_entries(host, field);
   for (json& row : rows)
     row["created"] = docvalue::text_of(row["created"]);
   std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
@@ -177,14 +188,52 @@ json ddl_dismissed_rows(const std::string& host) {
   return json(rows);
 }
 
+void remove_key(const std::string& host, const std::string& key, const Clock& clock,
+                const char* field) {
+  update_dismissed(
+      host, clock,
+      [&](json& list) {
+        json kept = json::array();
+        for (json& entry : list) {
+          if (docvalue::text_of(member(entry, "key")) != key) kept.push_back(std::move(entry));
+        }
+        list = std::move(kept);
+      },
+      field);
+}
+
+}  // namespace
+
+void ddl_dismiss(const std::string& host, const std::string& key, const Clock& clock) {
+  add_key(host, key, clock, kDismissedField);
+}
+
+std::set<std::string> ddl_dismissed_keys(const std::string& host) {
+  return keys_of(host, kDismissedField);
+}
+
+json ddl_dismissed_rows(const std::string& host) {
+  return rows_of(host, kDismissedField);
+}
+
 void ddl_restore(const std::string& host, const std::string& key, const Clock& clock) {
-  update_dismissed(host, clock, [&](json& list) {
-    json kept = json::array();
-    for (json& entry : list) {
-      if (docvalue::text_of(member(entry, "key")) != key) kept.push_back(std::move(entry));
-    }
-    list = std::move(kept);
-  });
+  remove_key(host, key, clock, kDismissedField);
+}
+
+void ddl_mark_done(const std::string& host, const std::string& key, const Clock& clock) {
+  add_key(host, key, clock, kDoneField);
+}
+
+std::set<std::string> ddl_done_keys(const std::string& host) {
+  return keys_of(host, kDoneField);
+}
+
+json ddl_done_rows(const std::string& host) {
+  return rows_of(host, kDoneField);
+}
+
+void ddl_unmark_done(const std::string& host, const std::string& key, const Clock& clock) {
+  remove_key(host, key, clock, kDoneField);
 }
 
 void save_tasks_cache(const std::string& host, const std::vector<CachedTask>& tasks,

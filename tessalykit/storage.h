@@ -54,6 +54,18 @@ json ddl_dismissed_rows(const std::string& host);
 void ddl_restore(const std::string& host, const std::string& key,
                  const Clock& clock = system_clock());
 
+// ---- Tasks marked done (tqll/state.json, `ddl_done`) ----
+// Kept like the dismissed deadlines: per host, each key once with the time it
+// was first marked. A done task leaves every deadline list, not only home's.
+
+void ddl_mark_done(const std::string& host, const std::string& key,
+                   const Clock& clock = system_clock());
+std::set<std::string> ddl_done_keys(const std::string& host);
+// Maps {key, created}, the most recently marked first.
+json ddl_done_rows(const std::string& host);
+void ddl_unmark_done(const std::string& host, const std::string& key,
+                     const Clock& clock = system_clock());
+
 // ---- ManageBac task cache (tqll/managebac/tasks.json) ----
 
 // One task as the cache keeps it (from the task cards of a class page).

@@ -80,6 +80,9 @@ Stale after_settings_saved() {
 Stale after_dismissal_restored() {
   return {{snapshot::home().key, snapshot::courses().key}, {}};
 }
+Stale after_task_marked() {
+  return after_dismissal_restored();
+}
 Stale after_order_saved() {
   return {{snapshot::courses().key}, {}};
 }

@@ -57,6 +57,7 @@ Stale after_managebac_account();   // a ManageBac login: courses and the dashboa
 Stale after_subject_selection();   // the chosen groups: weeks and the dashboard
 Stale after_settings_saved();      // the settings page: the dashboard
 Stale after_dismissal_restored();  // a deadline back: dashboard and courses
+Stale after_task_marked();         // a task marked done or not: dashboard and courses
 Stale after_order_saved();         // the student's class or task order
 Stale after_tasks_refreshed();     // a forced task fetch
 Stale after_task_submitted(std::string_view class_id, std::string_view task_id);

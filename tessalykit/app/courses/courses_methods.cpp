@@ -120,6 +120,18 @@ void register_courses_methods(Api& api, CoursesService& courses) {
     return api.cached(snapshot::ee(), [&] { return courses.ee_overview(); });
   });
 
+  api.add("task_mark_done", {Param::text("title"), Param::text("due_at", "").or_null()},
+          [&courses](const Args& a) {
+            return json{{"done", courses.mark_done(a.text("title"), a.text("due_at"))}};
+          });
+  api.add("task_unmark_done", {Param::text("key")}, [&courses](const Args& a) {
+    courses.unmark_done(a.text("key"));
+    return json{{"undone", a.text("key")}};
+  });
+  api.add("task_done_list", {}, [&courses](const Args&) {
+    return json{{"items", courses.done_list()}};
+  });
+
   api.add("refresh_tasks", {}, [&courses](const Args&) {
     json tasks = courses.refresh_tasks();
     if (tasks.size() > kRefreshedTasks) tasks.erase(tasks.begin() + kRefreshedTasks, tasks.end());

@@ -11,6 +11,7 @@
 #include "tessalykit/filestore.h"
 #include "tessalykit/logutil.h"
 #include "tessalykit/managebac/managebac_client.h"
+#include "tessalykit/managebac/task_status.h"
 #include "tessalykit/managebac/task_submission.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/secrets.h"
@@ -66,6 +67,15 @@ std::string dismissal_key(const json& task) {
 // The place of `key` in the student's order; after every listed one when absent.
 std::size_t rank(const std::vector<std::string>& order, const std::string& key) {
   return static_cast<std::size_t>(std::find(order.begin(), order.end(), key) - order.begin());
+}
+
+// A task as the views show it: whether the student handed it in (its status
+// says so: never overdue then) and whether the student marked it done.
+json task_for_view(json task, const std::set<std::string>& done) {
+  task["handed_in"] = managebac::handed_in(text_of(member(task, "status")));
+  task["done"] = done.contains(
+      deadlines::done_key(text_of(member(task, "title")), text_of(member(task, "due_at"))));
+  return task;
 }
 
 json first(std::vector<json> rows, std::size_t limit) {
@@ -283,11 +293,22 @@ void CoursesService::_publish_managebac(const json& tasks) const {
 }
 
 json CoursesService::class_tasks(const std::string& class_id) {
+  const std::set<std::string> done = done_keys();
   json tasks = json::array();
   for (const json& task : all_tasks()) {
-    if (text_of(member(task, "class_id")) == class_id) tasks.push_back(task);
+    if (text_of(member(task, "class_id")) == class_id) tasks.push_back(task_for_view(task, done));
   }
   return tasks;
+}
+
+json CoursesService::held_tasks() const {
+  try {
+    json cached = storage::load_tasks_cache(host_key());
+    if (!cached.empty()) return cached;
+    return sharedschool::managebac_tasks_for_tll(paths::root(), clock_);
+  } catch (...) {
+    return json::array();
+  }
 }
 
 json CoursesService::refresh_tasks() {
@@ -387,6 +408,21 @@ std::size_t CoursesService::save_task_order(std::vector<std::string> task_keys) 
 
 namespace {
 
+// Stored {key, created} rows as the settings page lists them: the key split
+// into the title and the due time.
+json keyed_items(const json& rows) {
+  json items = json::array();
+  for (const json& row : rows) {
+    const std::string key = text_of(member(row, "key"));
+    deadlines::DismissalParts parts = deadlines::split_dismissal_key(key);
+    items.push_back(json{{"key", key},
+                         {"title", std::move(parts.title)},
+                         {"due_at", std::move(parts.due_at)},
+                         {"created", text_of(member(row, "created"))}});
+  }
+  return items;
+}
+
 const std::string& checked_key(const std::string& key) {
   if (key.empty()) throw ValueError("截止事项的标识不能为空");
   return key;
@@ -407,17 +443,29 @@ std::set<std::string> CoursesService::dismissed_keys() const {
   return storage::ddl_dismissed_keys(host_key());
 }
 
+std::string CoursesService::mark_done(const std::string& title, const std::string& due_at) {
+  if (text::strip(title).empty()) throw ValueError("要标记完成的作业没有标题");
+  std::string key = deadlines::done_key(title, due_at);
+  storage::ddl_mark_done(host_key(), key, clock_);
+  drop_stale_(stale::after_task_marked());
+  return key;
+}
+
+void CoursesService::unmark_done(const std::string& key) {
+  storage::ddl_unmark_done(host_key(), checked_key(key), clock_);
+  drop_stale_(stale::after_task_marked());
+}
+
+std::set<std::string> CoursesService::done_keys() const {
+  return storage::ddl_done_keys(host_key());
+}
+
+json CoursesService::done_list() const {
+  return keyed_items(storage::ddl_done_rows(host_key()));
+}
+
 json CoursesService::dismissed_list() const {
-  json items = json::array();
-  for (const json& row : storage::ddl_dismissed_rows(host_key())) {
-    const std::string key = text_of(member(row, "key"));
-    deadlines::DismissalParts parts = deadlines::split_dismissal_key(key);
-    items.push_back(json{{"key", key},
-                         {"title", std::move(parts.title)},
-                         {"due_at", std::move(parts.due_at)},
-                         {"created", text_of(member(row, "created"))}});
-  }
-  return items;
+  return keyed_items(storage::ddl_dismissed_rows(host_key()));
 }
 
 json CoursesService::courses_view() {
@@ -427,6 +475,7 @@ json CoursesService::courses_view() {
   const auto [class_order, task_order] = cfg_.read(
       [](const ConfigValues& v) { return std::pair(v.course_class_order, v.task_order); });
   const std::set<std::string> dismissed = dismissed_keys();
+  const std::set<std::string> done = done_keys();
   const deadlines::Window window(clock_.now());
 
   std::vector<json> upcoming, past;
@@ -435,7 +484,10 @@ json CoursesService::courses_view() {
     // Undated tasks always show; a due time that does not parse is kept too.
     if (!due.empty() && !window.contains(due).value_or(true)) continue;
     if (dismissed.contains(dismissal_key(task))) continue;
-    (docvalue::truthy(member(task, "past_due")) ? past : upcoming).push_back(task);
+    json shown = task_for_view(task, done);
+    // A task the student marked done leaves both lists.
+    if (shown["done"].get<bool>()) continue;
+    (docvalue::truthy(member(task, "past_due")) ? past : upcoming).push_back(std::move(shown));
   }
   std::stable_sort(upcoming.begin(), upcoming.end(), [&](const json& a, const json& b) {
     return std::pair(rank(task_order, dismissal_key(a)), text_of(member(a, "due_at"))) <

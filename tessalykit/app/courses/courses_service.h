@@ -93,8 +93,13 @@ class CoursesService {
   // else a live fetch (stored in the cache), else the shared document's
   // tasks, else none. Never throws.
   json all_tasks(Refresh refresh = Refresh::IfStale);
-  // The task maps of one class, past due ones included.
+  // The task maps of one class, past due ones included, each with
+  // "handed_in" (its status says the work is in) and "done" (the student
+  // marked it done).
   json class_tasks(const std::string& class_id);
+  // The task maps the program holds without asking ManageBac: the disk cache
+  // of any age, else the shared document's tasks (for search). Never throws.
+  json held_tasks() const;
   // Every task fetched anew (the refresh button); the views that show tasks
   // go stale first, so a failed fetch does not leave them in the old state.
   json refresh_tasks();
@@ -134,9 +139,20 @@ class CoursesService {
   // [{key, title, due_at, created}], the most recently dismissed first.
   json dismissed_list() const;
 
+  // Tasks the student marked done leave every deadline list (home's and the
+  // courses view's), remembered like dismissals under the done key
+  // (deadline_window.h). mark_done answers the key; an empty title is refused
+  // (ValueError), as is an empty key to unmark.
+  std::string mark_done(const std::string& title, const std::string& due_at);
+  void unmark_done(const std::string& key);
+  std::set<std::string> done_keys() const;
+  // [{key, title, due_at, created}], the most recently marked first.
+  json done_list() const;
+
   // The courses view: {classes, tasks_upcoming, tasks_past, grades}. Tasks in
   // the deadline window (deadline_window.h; undated ones always), without the
-  // dismissed ones, in the student's order; classes in the student's order.
+  // dismissed ones and those marked done, in the student's order, each with
+  // "handed_in" and "done" as in class_tasks; classes in the student's order.
   json courses_view();
 
  private:

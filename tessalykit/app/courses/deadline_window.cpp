@@ -9,6 +9,14 @@ std::string dismissal_key(std::string_view title, std::string_view due_at) {
   return key;
 }
 
+std::string done_key(std::string_view title, std::string_view due_at) {
+  // "2026-12-18T23:59:00" and "2026-12-18T23:59" are one due time; a due time
+  // carrying an offset keeps it, written after the minute.
+  std::string due(due_at);
+  if (due.size() >= 19 && due[10] == 'T' && due[16] == ':') due.erase(16, 3);
+  return dismissal_key(title, due);
+}
+
 DismissalParts split_dismissal_key(std::string_view key) {
   const std::size_t bar = key.find('|');
   if (bar == std::string_view::npos) return {std::string(key), ""};

@@ -23,6 +23,11 @@ inline constexpr int DAYS_AHEAD = 14;
 // "|" and its due time text.
 std::string dismissal_key(std::string_view title, std::string_view due_at);
 
+// The key under which a task marked done is kept: the dismissal key with the
+// due time to the minute, so the courses view (due times to the second) and
+// home (to the minute) name one task alike.
+std::string done_key(std::string_view title, std::string_view due_at);
+
 // A stored key read back: the title before the first "|", the due time after
 // it (empty when the key has no "|").
 struct DismissalParts {

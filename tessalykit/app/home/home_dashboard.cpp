@@ -15,6 +15,7 @@
 #include "tessalykit/app/timetable/personal_timetable.h"
 #include "tessalykit/app/timetable/schedule_service.h"
 #include "tessalykit/docvalue.h"
+#include "tessalykit/managebac/task_status.h"
 
 namespace tessalykit {
 namespace {
@@ -61,6 +62,7 @@ HomeSources home_sources(ScheduleService& schedule, EdupageService& edupage,
   s.lessons = [&edupage](const Date& day) { return edupage.personal(day); };
   s.deadlines = [&courses](int days) { return courses.deadlines(days); };
   s.dismissed = [&courses] { return courses.dismissed_keys(); };
+  s.done = [&courses] { return courses.done_keys(); };
   s.unread_count = [&mail] { return mail.unread_count(); };
   return s;
 }
@@ -98,7 +100,8 @@ json next_lesson(const json& today_cards, std::string_view hh_mm, const Date& to
   return nullptr;
 }
 
-json deadline_entries(const json& items, const std::set<std::string>& dismissed, SystemTime now) {
+json deadline_entries(const json& items, const std::set<std::string>& dismissed, SystemTime now,
+                      const std::set<std::string>& done) {
   using std::chrono::seconds;
   const deadlines::Window window(now);
   std::vector<json> kept;
@@ -107,12 +110,15 @@ json deadline_entries(const json& items, const std::set<std::string>& dismissed,
       if (!item.is_object()) continue;
       const std::string due_at = text_of(member(item, "due_at"));
       if (due_at.empty() || !window.contains(due_at).value_or(false)) continue;
-      std::string key = deadlines::dismissal_key(text_of(member(item, "title")), due_at);
-      if (dismissed.count(key) != 0) continue;
+      const std::string title = text_of(member(item, "title"));
+      std::string key = deadlines::dismissal_key(title, due_at);
+      if (dismissed.count(key) != 0 || done.count(deadlines::done_key(title, due_at)) != 0)
+        continue;
       const auto distance = std::chrono::abs(*parse_iso(due_at) - now);
       json entry = item;
       entry["key"] = std::move(key);
       entry["urgent"] = distance <= seconds(kUrgentSeconds);
+      entry["handed_in"] = managebac::handed_in(text_of(member(item, "status")));
       kept.push_back(std::move(entry));
     }
   }
@@ -147,7 +153,8 @@ json HomeDashboard::_timetable_part(const Date& today, const std::string& hh_mm)
 json HomeDashboard::_deadline_part(SystemTime now) const {
   try {
     const json due = sources_.deadlines(deadlines::DAYS_AHEAD);
-    return json{{"ddl", home::deadline_entries(due, sources_.dismissed(), now)}};
+    const std::set<std::string> done = sources_.done ? sources_.done() : std::set<std::string>{};
+    return json{{"ddl", home::deadline_entries(due, sources_.dismissed(), now, done)}};
   } catch (...) {
     return json{{"ddl", json::array()}, {"ddl_error", Failure::current().message}};
   }

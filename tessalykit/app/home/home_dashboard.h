@@ -42,6 +42,8 @@ struct HomeSources {
   std::function<json(int days)> deadlines;
   // The dismissal keys of the ManageBac site in use.
   std::function<std::set<std::string>()> dismissed;
+  // The done keys (tasks the student marked done) of that site; none when unset.
+  std::function<std::set<std::string>()> done;
   // Unread mails in the inbox.
   std::function<long long()> unread_count;
 };
@@ -71,10 +73,13 @@ json next_lesson(const json& today_cards, std::string_view hh_mm, const Date& to
                  const std::function<json(const Date&)>& lessons_of);
 
 // The deadlines to show: a due time present and inside the deadline window of
-// `now` (courses/deadline_window.h), its dismissal key not dismissed. Each gets
-// "key" and "urgent" (at most 48 hours away from now, before or after); sorted
-// by "due_at" as text. A due time that does not parse is left out.
-json deadline_entries(const json& items, const std::set<std::string>& dismissed, SystemTime now);
+// `now` (courses/deadline_window.h), its dismissal key not dismissed and its
+// done key not among `done`. Each gets "key", "urgent" (at most 48 hours away
+// from now, before or after) and "handed_in" (its status says the work is in,
+// so it is never shown overdue); sorted by "due_at" as text. A due time that
+// does not parse is left out.
+json deadline_entries(const json& items, const std::set<std::string>& dismissed, SystemTime now,
+                      const std::set<std::string>& done = {});
 
 }  // namespace home
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -107,6 +108,54 @@ TEST_F(CoursesMethodsTest, CoursesDataWindowDismissalsAndOrder) {
   EXPECT_EQ(view["grades"]["Mathematics AA HL"], "6");
   // The fresh cache answered: no task page was fetched.
   EXPECT_EQ(site.requests("/student/classes/10001/core_tasks"), 0);
+}
+
+TEST_F(CoursesMethodsTest, DoneTasksLeaveEveryListAndHandedInOnesAreSaid) {
+  open();
+  auto with_status = [](storage::CachedTask t, const char* status) {
+    t.status = status;
+    return t;
+  };
+  storage::save_tasks_cache(
+      host(),
+      {with_status(cached("1", "Handed in late", "2026-12-12T23:59:00", true), "Submitted"),
+       with_status(cached("2", "Still missing", "2026-12-11T23:59:00", true), "Missing"),
+       with_status(cached("3", "Poster", "2026-12-16T09:00:00"), "Pending"),
+       with_status(cached("4", "Essay", "2026-12-18T23:59:00"), "Pending")},
+      clock);
+  json view = data("courses_data");
+  std::map<std::string, bool> handed_in;
+  for (const char* list : {"tasks_upcoming", "tasks_past"}) {
+    for (const json& t : view[list]) {
+      handed_in[t["title"]] = t["handed_in"].get<bool>();
+      EXPECT_EQ(t["done"], false);
+    }
+  }
+  EXPECT_EQ(handed_in, (std::map<std::string, bool>{{"Handed in late", true},
+                                                    {"Still missing", false},
+                                                    {"Poster", false},
+                                                    {"Essay", false}}));
+
+  // Marked done from the courses view (due to the second): the task leaves the
+  // courses view at once (its snapshot dropped) and stays in its class's list
+  // marked done.
+  const std::string key =
+      data("task_mark_done", R"(["Poster","2026-12-16T09:00:00"])")["done"].get<std::string>();
+  EXPECT_EQ(key, "Poster|2026-12-16T09:00");
+  view = data("courses_data");
+  EXPECT_EQ(titles(view["tasks_upcoming"]), (std::vector<std::string>{"Essay"}));
+  const json class_tasks = data("course_tasks", R"(["10001"])");
+  for (const json& t : class_tasks["tasks"]) {
+    EXPECT_EQ(t["done"], t["title"] == "Poster") << t["title"];
+  }
+  EXPECT_EQ(data("task_done_list")["items"][0]["title"], "Poster");
+  EXPECT_EQ(data("task_done_list")["items"][0]["due_at"], "2026-12-16T09:00");
+
+  // Undone: back in the list.
+  data("task_unmark_done", R"(["Poster|2026-12-16T09:00"])");
+  EXPECT_EQ(titles(data("courses_data")["tasks_upcoming"]),
+            (std::vector<std::string>{"Poster", "Essay"}));
+  EXPECT_EQ(api->call("task_mark_done", R"(["  ",""])")["ok"], false);
 }
 
 TEST_F(CoursesMethodsTest, TwoWeekWindowCountsCalendarDaysAcrossSummerTime) {

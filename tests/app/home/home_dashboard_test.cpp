@@ -168,6 +168,28 @@ TEST(HomeRules, DeadlineWindowUrgencyDismissalAndOrder) {
     EXPECT_LE(shown[i - 1]["due_at"].get<std::string>(), shown[i]["due_at"].get<std::string>());
 }
 
+TEST(HomeRules, HandedInTasksAreMarkedAndDoneTasksLeave) {
+  const SystemTime now = from_local(2026, 12, 18, 10, 0);
+  const auto row = [](const char* title, const char* due_at, const char* status) {
+    return json{{"title", title},
+                {"course", "Maths"},
+                {"due_at", due_at},
+                {"status", status},
+                {"category", "overdue"}};
+  };
+  const json deadlines = json::array(
+      {row("Essay", "2026-12-17T23:59", "Submitted"), row("Lab", "2026-12-17T20:00", "Missing"),
+       row("Quiz", "2026-12-16T08:00", ""), row("Poster", "2026-12-19T09:00", "Pending")});
+  // Marked done on the courses view, where due times carry seconds.
+  const std::set<std::string> done = {"Poster|2026-12-19T09:00"};
+  const json shown = home::deadline_entries(deadlines, {}, now, done);
+  std::map<std::string, bool> handed_in;
+  for (const json& entry : shown)
+    handed_in[entry["title"]] = entry["handed_in"].get<bool>();
+  EXPECT_EQ(handed_in,
+            (std::map<std::string, bool>{{"Essay", true}, {"Lab", false}, {"Quiz", false}}));
+}
+
 TEST(HomeRules, DeadlineWithOffsetIsReadAtItsOwnOffset) {
   const SystemTime now = from_local(2026, 12, 18, 10, 0);
   // Due times written in UTC: their distance from now holds in any local zone.

@@ -111,6 +111,9 @@ export const METHODS = {
   cas_overview: method<[], Digest>(),
   ee_overview: method<[], Digest>(),
   refresh_tasks: method<[], { tasks: Task[] }>(),
+  task_mark_done: method<[title: string, due_at: string], { done: string }>(),
+  task_unmark_done: method<[key: string], { undone: string }>(),
+  task_done_list: method<[], { items: DismissedItem[] }>(),
   // Opens the file dialog first: call it with callRaw, it may answer `cancelled`.
   task_pick_and_submit: method<[class_id: string, task_id: string], { submitted: boolean; message: string; path: string }>(),
 
