@@ -265,7 +265,13 @@ std::vector<ImapListEntry> ImapClient::list(std::string_view reference, std::str
 
 std::vector<std::uint32_t> ImapClient::uid_search(std::string_view criteria) {
   imap::Writer command;
-  command.raw("UID SEARCH ").raw(criteria);
+  command.raw(criteria);
+  return uid_search(command);
+}
+
+std::vector<std::uint32_t> ImapClient::uid_search(const imap::Writer& criteria) {
+  imap::Writer command;
+  command.raw("UID SEARCH ").append(criteria);
   std::vector<std::uint32_t> uids;
   for (const auto& data : _expect_ok(command).untagged) {
     if (!starts_with_ci(data, "SEARCH")) continue;

@@ -95,6 +95,10 @@ class ImapClient {
   // UID SEARCH with the criteria as given ("ALL", "UNSEEN"); never names a
   // charset. UIDs in the order the server sent them.
   std::vector<std::uint32_t> uid_search(std::string_view criteria);
+  // The same with criteria that carry text of the student's ("FROM" and a
+  // name): the text goes as a quoted string or, beyond ASCII, as a literal
+  // (imap::Writer), so nothing typed can change the command.
+  std::vector<std::uint32_t> uid_search(const imap::Writer& criteria);
   // UID FETCH of a UID set ("7", "1,5,9", "3:*") with the items as given
   // ("(FLAGS BODY.PEEK[])"). Every FETCH response of the answer, unsolicited
   // ones included.

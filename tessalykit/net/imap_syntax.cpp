@@ -233,6 +233,17 @@ Writer& Writer::literal(std::string_view bytes) {
   return *this;
 }
 
+Writer& Writer::append(const Writer& other) {
+  for (const Piece& piece : other.pieces_) {
+    if (piece.literal) {
+      pieces_.push_back(piece);
+    } else {
+      raw(piece.bytes);
+    }
+  }
+  return *this;
+}
+
 std::string Writer::joined() const {
   std::string out;
   for (const auto& piece : pieces_) {

@@ -73,6 +73,8 @@ class Writer {
   Writer& astring(std::string_view value);
   // Appends a blank unless at the start, then the value as a literal.
   Writer& literal(std::string_view bytes);
+  // Appends another writer's pieces exactly as they are.
+  Writer& append(const Writer& other);
   const std::vector<Piece>& pieces() const { return pieces_; }
   // The whole message as one text, literals marked inline (the form a server
   // sends, which needs no go-ahead).

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -102,6 +103,29 @@ struct ListFree {
 void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view message) const {
   if (!is_envelope_address(envelope.from)) throw ValueError("发件人地址不合法");
   if (!is_envelope_address(envelope.to)) throw ValueError("收件人地址不合法");
+  const std::string from = "<" + envelope.from + ">";
+  std::unique_ptr<curl_slist, ListFree> rcpt(
+      curl_slist_append(nullptr, ("<" + envelope.to + ">").c_str()));
+  _perform(envelope.user, envelope.password, message, [&](CURL* c) {
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  });
+}
+
+void SmtpClient::verify(const std::string& user, const std::string& password) const {
+  // Without a recipient and a message, the request after the login is the
+  // harmless NOOP; nothing is sent to anyone.
+  _perform(user, password, {}, [](CURL* c) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  });
+}
+
+void SmtpClient::_perform(const std::string& user, const std::string& password,
+                          std::string_view message,
+                          const std::function<void(void* curl)>& request) const {
   if (!is_host(options_.host)) throw ValueError("SMTP 服务器地址不合法");
   if (!options_.ca_file.empty() && !std::ifstream(options_.ca_file).good()) {
     throw NetworkError("无法读取 CA 证书文件 " + options_.ca_file);
@@ -114,9 +138,6 @@ void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view message) co
   const std::string peer = options_.host + ":" + std::to_string(options_.port);
   const std::string url = "smtps://" + (ipv6 ? "[" + options_.host + "]" : options_.host) + ":" +
                           std::to_string(options_.port);
-  const std::string from = "<" + envelope.from + ">";
-  std::unique_ptr<curl_slist, ListFree> rcpt(
-      curl_slist_append(nullptr, ("<" + envelope.to + ">").c_str()));
   Transfer transfer{message, 0, {}, &options_.ca_file};
   char error[CURL_ERROR_SIZE] = {0};
   const long timeout_ms = std::lround(options_.timeout_seconds * 1000);
@@ -124,14 +145,11 @@ void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view message) co
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtps");
-  curl_easy_setopt(c, CURLOPT_USERNAME, envelope.user.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, envelope.password.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
   curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
   curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
+  request(c);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) {
@@ -158,10 +176,10 @@ void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view message) co
       break;
     }
   }
-  if (!envelope.password.empty()) {
-    for (const std::string& secret : {envelope.password, base64(envelope.password),
-                                      base64(std::string(1, '\0') + envelope.user +
-                                             std::string(1, '\0') + envelope.password)}) {
+  if (!password.empty()) {
+    for (const std::string& secret :
+         {password, base64(password),
+          base64(std::string(1, '\0') + user + std::string(1, '\0') + password)}) {
       reply = redact(std::move(reply), secret);
     }
   }

@@ -9,10 +9,12 @@
 // (connection, TLS, time-out). The password never appears in either: server
 // replies are scrubbed of it and of its base64 forms before they are quoted.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "tessalykit/errors.h"
+
 #include "tessalykit/net/server_options.h"
 
 namespace tessalykit::net {
@@ -39,8 +41,17 @@ class SmtpClient {
   // addresses must be bare addresses (no blanks, line ends or angle brackets):
   // ValueError otherwise, before any connection is made.
   void send(const SmtpEnvelope& envelope, std::string_view message) const;
+  // Logs in and says goodbye (a NOOP between), sending nothing: whether the
+  // server can be reached and takes the account. Fails as send() does.
+  void verify(const std::string& user, const std::string& password) const;
 
  private:
+  // One connection: log in, the request `request` sets up on the curl
+  // handle it is given, QUIT; failures turned into SmtpError or NetworkError
+  // with the server's reply.
+  void _perform(const std::string& user, const std::string& password, std::string_view message,
+                const std::function<void(void* curl)>& request) const;
+
   ServerOptions options_;
 };
 

@@ -45,6 +45,7 @@ ScriptedTlsServer::Responder smtp_script(std::string refuse, std::string reply) 
       *in_data = refuse != "DATA";
       return step("DATA", "354 End data with <CR><LF>.<CR><LF>\r\n");
     }
+    if (line == "NOOP") return "250 2.0.0 Ok\r\n";
     if (line == "QUIT") return "221 2.0.0 Bye\r\n" + std::string(ScriptedTlsServer::kHangUp);
     // The credentials: with the command, or alone after the 334 go-ahead.
     return step("AUTH", "235 2.7.0 Authentication successful\r\n");
@@ -98,6 +99,34 @@ TEST_F(SmtpClientTest, RefusalsByStep) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), "hello"), lines.end());
     }
   }
+}
+
+TEST_F(SmtpClientTest, VerifyLogsInAndSendsNothing) {
+  {
+    ScriptedTlsServer server(cert, "220 mail.school.test ESMTP\r\n", smtp_script("none", ""));
+    SmtpClient(options(server.port())).verify(envelope.user, kPassword);
+    const auto lines = server.received();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "NOOP"), lines.end());
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind("MAIL", 0), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("RCPT", 0), std::string::npos) << line;
+      EXPECT_NE(line, "DATA");
+    }
+  }
+  {
+    ScriptedTlsServer server(cert, "220 mail.school.test ESMTP\r\n",
+                             smtp_script("AUTH", "535 5.7.8 Error: authentication failed"));
+    try {
+      SmtpClient(options(server.port())).verify(envelope.user, kPassword);
+      ADD_FAILURE() << "a refused login passed";
+    } catch (const SmtpError& e) {
+      EXPECT_EQ(e.kind(), "SMTPAuthenticationError");
+      EXPECT_EQ(std::string(e.what()).find(kPassword), std::string::npos) << e.what();
+    }
+  }
+  int port = 0;
+  { port = ScriptedTlsServer(cert, "", ScriptedTlsServer::in_turn({})).port(); }
+  EXPECT_THROW(SmtpClient(options(port)).verify(envelope.user, kPassword), NetworkError);
 }
 
 TEST_F(SmtpClientTest, BadEnvelopesNeverConnect) {

@@ -161,10 +161,17 @@ long long AccountsService::fresh_unread_count() {
   return mail_.unread_count();
 }
 
+long long AccountsService::mail_both_ways() {
+  const long long unread = fresh_unread_count();
+  mail_.verify_sending();
+  return unread;
+}
+
 json AccountsService::connection_test() {
+  // Mail counts as working only when it can send as well as receive.
   return json{{"managebac", probe([&] { courses_.classes(); })},
               {"edupage", probe([&] { edupage_.rooms(); })},
-              {"mail", probe([&] { fresh_unread_count(); })}};
+              {"mail", probe([&] { mail_both_ways(); })}};
 }
 
 // ---- Settings page ----

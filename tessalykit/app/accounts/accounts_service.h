@@ -56,6 +56,9 @@ class AccountsService {
   std::size_t managebac_classes();
   json edupage_reach();
   long long fresh_unread_count();
+  // The mailbox both ways: the unread count read afresh, then a login to the
+  // outgoing server that sends nothing (MailService::verify_sending).
+  long long mail_both_ways();
   // Every platform at once: "✓", or "✗ " and what went wrong.
   json connection_test();
 

@@ -33,7 +33,7 @@ void register_settings_methods(Api& api, AccountsService& accounts, CoursesServi
   api.add("connect_edupage", {}, [&accounts](const Args&) { return accounts.edupage_reach(); });
 
   api.add("connect_mail", {}, [&accounts](const Args&) {
-    return json{{"unread", accounts.fresh_unread_count()}};
+    return json{{"unread", accounts.mail_both_ways()}};
   });
 
   api.add("open_external", {Param::text("url")}, [&accounts](const Args& a) {

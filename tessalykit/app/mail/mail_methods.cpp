@@ -17,6 +17,18 @@ void register_mail_methods(Api& api, MailService& mail) {
                               [&] { return mail.list_view(unseen_only, limit); });
           });
 
+  // Older pages and searches are asked for on purpose and not held.
+  api.add("mail_more",
+          {Param::boolean("unseen_only", false), Param::text("before_uid"),
+           Param::integer("limit", 30)},
+          [&mail](const Args& a) {
+            return mail.list_page(a.boolean("unseen_only"), a.text("before_uid"),
+                                  a.integer("limit"));
+          });
+
+  api.add("mail_search", {Param::text("query"), Param::integer("limit", 30)},
+          [&mail](const Args& a) { return mail.search_mail(a.text("query"), a.integer("limit")); });
+
   api.add("mail_read", {Param::text("uid")},
           [&mail](const Args& a) { return mail.read(a.text("uid")); });
 

@@ -13,6 +13,7 @@
 #include "tessalykit/mime/header_text.h"
 #include "tessalykit/mime/mail_message.h"
 #include "tessalykit/mime/message_builder.h"
+#include "tessalykit/net/imap_syntax.h"
 #include "tessalykit/net/smtp_client.h"
 #include "tessalykit/paths.h"
 #include "tessalykit/secrets.h"
@@ -45,12 +46,18 @@ std::uint32_t checked_uid(const std::string& uid) {
   return value;
 }
 
-std::vector<std::uint32_t> search(net::ImapClient& imap, std::string_view criteria) {
+std::vector<std::uint32_t> search(net::ImapClient& imap, const net::imap::Writer& criteria) {
   try {
     return imap.uid_search(criteria);
   } catch (const net::ImapRefusal& e) {
     throw TessalyError(std::string("SEARCH 失败: ") + e.what());
   }
+}
+
+std::vector<std::uint32_t> search(net::ImapClient& imap, std::string_view criteria) {
+  net::imap::Writer command;
+  command.raw(criteria);
+  return search(imap, command);
 }
 
 // The last `count` items (all when there are fewer).
@@ -164,15 +171,19 @@ void MailService::account_changed() {
 
 json MailService::list_mail(bool unseen_only, long long limit) const {
   MailSession session(imap_server(cfg_), choose_mail_login(cfg_));
-  net::ImapClient& imap = session.imap();
-  const auto uids = newest(search(imap, unseen_only ? "UNSEEN" : "ALL"), count_of(limit));
+  const json rows = _rows(
+      session, newest(search(session.imap(), unseen_only ? "UNSEEN" : "ALL"), count_of(limit)));
+  if (!unseen_only && !rows.empty()) _publish_summary(rows);
+  return rows;
+}
 
+json MailService::_rows(MailSession& session, const std::vector<std::uint32_t>& uids) const {
   // One FETCH for all the rows; a row whose answer is missing shows empty
   // headers rather than failing the list.
   std::map<std::uint32_t, net::ImapFetch> fetched;
   if (!uids.empty()) {
     try {
-      for (auto& fetch : imap.uid_fetch(net::uid_set(uids), kListItems)) {
+      for (auto& fetch : session.imap().uid_fetch(net::uid_set(uids), kListItems)) {
         if (fetch.uid && fetch.body() != nullptr) fetched.try_emplace(*fetch.uid, std::move(fetch));
       }
     } catch (const net::ImapRefusal& e) {
@@ -184,8 +195,42 @@ json MailService::list_mail(bool unseen_only, long long limit) const {
     const auto found = fetched.find(*it);
     rows.push_back(list_row(*it, found == fetched.end() ? nullptr : &found->second));
   }
-  if (!unseen_only && !rows.empty()) _publish_summary(rows);
   return rows;
+}
+
+json MailService::list_page(bool unseen_only, const std::string& before_uid,
+                            long long limit) const {
+  const std::uint32_t before = checked_uid(before_uid);
+  if (before <= 1) return json{{"mails", json::array()}, {"more", false}};
+  MailSession session(imap_server(cfg_), choose_mail_login(cfg_));
+  // The server picks the older mail; only its UIDs come back.
+  const std::string criteria =
+      std::string(unseen_only ? "UNSEEN " : "") + "UID 1:" + std::to_string(before - 1);
+  const auto uids = search(session.imap(), criteria);
+  // A server answers "1:N" with the highest UID even when it is above N.
+  std::vector<std::uint32_t> older;
+  for (const std::uint32_t uid : uids) {
+    if (uid < before) older.push_back(uid);
+  }
+  std::sort(older.begin(), older.end());
+  const bool more = older.size() > count_of(limit);
+  return json{{"mails", _rows(session, newest(std::move(older), count_of(limit)))}, {"more", more}};
+}
+
+json MailService::search_mail(const std::string& query, long long limit) const {
+  const std::string text = text::collapse_spaces(text::strip(query));
+  if (text.empty()) throw TessalyError("请输入要找的发件人、主题或正文里的字。");
+  if (text::length(text) > 100) throw TessalyError("搜索的内容太长了，请少于 100 个字。");
+  MailSession session(imap_server(cfg_), choose_mail_login(cfg_));
+  // The server searches; no charset is named (the school's server refuses
+  // one), and text beyond ASCII travels as a literal of UTF-8.
+  net::imap::Writer criteria;
+  criteria.raw("OR OR FROM").astring(text).raw(" SUBJECT").astring(text).raw(" TEXT").astring(text);
+  auto uids = search(session.imap(), criteria);
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  const bool more = uids.size() > count_of(limit);
+  return json{{"mails", _rows(session, newest(std::move(uids), count_of(limit)))}, {"more", more}};
 }
 
 namespace {
@@ -434,6 +479,15 @@ void MailService::send(const std::string& to, const std::string& subject, const 
       .send({login.email, login.password, login.email, recipient}, message);
   forget_unread_count();
   drop_stale_(stale::after_mail_sent());
+}
+
+void MailService::verify_sending() const {
+  const MailLogin login = choose_mail_login(cfg_);
+  try {
+    net::SmtpClient(smtp_server(cfg_)).verify(login.email, login.password);
+  } catch (const std::exception& e) {
+    throw TessalyError(std::string("收信正常，但发不出邮件：") + e.what());
+  }
 }
 
 }  // namespace tessalykit

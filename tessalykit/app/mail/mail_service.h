@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tessalykit/app/bridge/refresh.h"
 #include "tessalykit/app/bridge/snapshot_keys.h"
@@ -58,6 +59,16 @@ class MailService {
   // Rows {uid, subject, from, date, seen} of the newest `limit` messages (all,
   // or only the unread ones), newest first.
   json list_mail(bool unseen_only = false, long long limit = 30) const;
+  // The next page of the list ("更多"): {mails, more}, up to `limit` rows of
+  // the messages older than `before_uid` (all, or only the unread ones),
+  // newest first; `more` tells whether still older ones exist. The server
+  // picks them (UID SEARCH); nothing else is read.
+  json list_page(bool unseen_only, const std::string& before_uid, long long limit) const;
+  // Mail found by the server's own search (UID SEARCH with FROM, SUBJECT and
+  // TEXT, no charset named): {mails, more}, the newest `limit` matches,
+  // newest first. Only their list headers are fetched. TessalyError for an
+  // empty query or one of more than 100 characters.
+  json search_mail(const std::string& query, long long limit = 30) const;
   // The mail view's list: {mails, shared: false}; when the mailbox cannot be
   // reached, the whole list (not the unread one) falls back to the summary the
   // sibling program last published: {mails, shared: true, note}.
@@ -102,10 +113,16 @@ class MailService {
   // One plain-text message from the account to exactly one recipient, over
   // SMTP with TLS; forgets the unread count.
   void send(const std::string& to, const std::string& subject, const std::string& body);
+  // Logs in to the outgoing server and sends nothing: whether mail could be
+  // sent. TessalyError "收信正常，但发不出邮件：" and the reason otherwise; the
+  // login-required error when no code or password is stored.
+  void verify_sending() const;
 
   const platform::Desktop& desktop() const { return desktop_; }
 
  private:
+  // List rows of these UIDs (ascending), newest first, from one FETCH.
+  json _rows(MailSession& session, const std::vector<std::uint32_t>& uids) const;
   // The whole message `uid` (checked to be a UID), parsed; the session stays
   // open for what follows.
   std::string _fetch_message(MailSession& session, const std::string& uid) const;

@@ -307,6 +307,23 @@ TEST_F(SettingsConnectionsTest, ConnectMethodsAndTheConnectionTest) {
   EXPECT_EQ(data("connection_test"), (json{{"managebac", "✓"}, {"edupage", "✓"}, {"mail", "✓"}}));
 }
 
+TEST_F(SettingsConnectionsTest, MailThatCannotSendFailsTheTestsToo) {
+  // Receiving works, the outgoing server does not answer: mail is not ✓.
+  open({.sending = true});
+  const json result = data("connection_test");
+  EXPECT_EQ(result["managebac"], "✓");
+  EXPECT_TRUE(result["mail"].get<std::string>().starts_with("✗ 收信正常，但发不出邮件："))
+      << result.dump();
+  const json card = call("connect_mail");
+  EXPECT_EQ(card["ok"], false);
+  EXPECT_TRUE(card["error"].get<std::string>().starts_with("收信正常，但发不出邮件："))
+      << card.dump();
+  // The test logged in to the outgoing server and sent nothing.
+  open();
+  EXPECT_EQ(data("connection_test")["mail"], "✓");
+  EXPECT_TRUE(world.imap->sent().empty());
+}
+
 TEST_F(SettingsConnectionsTest, WrongMailCodeFailsOnlyTheMailProbe) {
   open();
   EXPECT_EQ(data("connect_mail")["unread"], world.unread());

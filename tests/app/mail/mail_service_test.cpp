@@ -293,6 +293,91 @@ TEST_F(MailServiceTest, ListsNewestFirstWithoutMarkingRead) {
   }
 }
 
+TEST_F(MailServiceTest, OlderPagesComeFromTheServersOwnSearch) {
+  start();
+  MailService& m = service();
+  const auto uids = [](const json& page) {
+    std::vector<std::string> out;
+    for (const json& row : page["mails"])
+      out.push_back(row["uid"]);
+    return out;
+  };
+  struct Case {
+    bool unseen_only;
+    const char* before;
+    long long limit;
+    std::vector<std::string> uids;
+    bool more;
+  };
+  const Case cases[] = {
+      {false, "5", 2, {"4", "3"}, true},
+      {false, "3", 5, {"2", "1"}, false},
+      {false, "7", 6, {"6", "5", "4", "3", "2", "1"}, false},
+      {true, "7", 3, {"5", "4", "3"}, true},  // the read one is left out
+      {false, "1", 5, {}, false},
+  };
+  for (const Case& c : cases) {
+    const json page = m.list_page(c.unseen_only, c.before, c.limit);
+    EXPECT_EQ(uids(page), c.uids) << c.before;
+    EXPECT_EQ(page["more"], c.more) << c.before;
+  }
+  EXPECT_EQ(m.list_page(false, "5", 2)["mails"][0]["subject"], "作业要求和成绩单");
+  // The server chose the older mail; only the rows shown were fetched.
+  const auto commands = fake->commands();
+  EXPECT_NE(std::find_if(commands.begin(), commands.end(),
+                         [](const std::string& c) {
+                           return c.find("UID SEARCH UID 1:4") != std::string::npos;
+                         }),
+            commands.end());
+  for (const auto& command : commands) {
+    if (command.find("FETCH") == std::string::npos) continue;
+    EXPECT_EQ(command.find("FETCH 6"), std::string::npos) << command;
+  }
+  EXPECT_EQ(error_of([&] { m.list_page(false, "x", 5); }), "邮件编号应为数字");
+}
+
+TEST_F(MailServiceTest, SearchFindsSenderSubjectAndTextOnTheServer) {
+  start();
+  MailService& m = service();
+  struct Case {
+    const char* query;
+    std::vector<std::string> uids;
+  };
+  const Case cases[] = {
+      {"library", {"2"}},        // the sender's name, any case
+      {"zhang.san", {"4"}},      // the sender's address
+      {"运动会", {"3"}},         // a subject written in GB2312 encoded words
+      {"红楼梦", {"2"}},         // words of the text only
+      {"  Timetable  ", {"5"}},  // blanks around are not searched for
+      {"school.test", {"6", "5", "4", "3", "2", "1"}},
+      {"nothing like this", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> found;
+    const json answer = m.search_mail(c.query);
+    for (const json& row : answer["mails"])
+      found.push_back(row["uid"]);
+    EXPECT_EQ(found, c.uids) << c.query;
+  }
+  const json two = m.search_mail("school.test", 2);
+  EXPECT_EQ(two["mails"].size(), 2u);
+  EXPECT_EQ(two["more"], true);
+  EXPECT_EQ(error_of([&] { m.search_mail("   "); }), "请输入要找的发件人、主题或正文里的字。");
+
+  // No charset is named; Chinese text went as a literal of UTF-8, and a quote
+  // in the query could not end the string early.
+  m.search_mail("a\"b) ALL");
+  bool literal = false, quoted = false;
+  for (const auto& command : fake->commands()) {
+    if (command.find("SEARCH") == std::string::npos) continue;
+    EXPECT_EQ(command.find("CHARSET"), std::string::npos) << command;
+    literal = literal || command.find("FROM {9}\r\n运动会") != std::string::npos;
+    quoted = quoted || command.find(R"(FROM "a\"b) ALL")") != std::string::npos;
+  }
+  EXPECT_TRUE(literal);
+  EXPECT_TRUE(quoted);
+}
+
 TEST_F(MailServiceTest, OddHeadersInTheList) {
   start(FakeImapOptions{.password = kCode});
   std::string long_subject;

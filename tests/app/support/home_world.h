@@ -35,6 +35,7 @@ struct HomeDown {
   bool managebac = false;
   bool edupage = false;
   bool mail = false;
+  bool sending = false;  // the outgoing mail server alone
 };
 
 class HomeWorld {
@@ -54,6 +55,7 @@ class HomeWorld {
     o.user = kMailAddress;
     o.password = kMailCode;
     o.delay = std::chrono::milliseconds(delays.mail_ms);
+    o.serve_smtp = true;
     imap = std::make_unique<fakes::FakeImapServer>(o);
     for (int i = 0; i < kMails; ++i) {
       imap->add_message("INBOX", message(i), /*seen=*/i >= kUnread);
@@ -83,6 +85,7 @@ class HomeWorld {
         {"advanced",
          {{"ca_file", imap->ca_file().string()},
           {"imap_port", down.mail ? closed_port : imap->port()},
+          {"smtp_port", down.mail || down.sending ? closed_port : imap->smtp_port()},
           {"edupage_origin", down.edupage ? closed : edupage.origin()},
           {"timeouts", {{"managebac", 20}, {"edupage", 20}, {"mail", 20}}}}}};
     filestore::save_yaml(paths::settings_path(), doc);

@@ -17,6 +17,7 @@
 
 #include "tessalykit/errors.h"
 #include "tessalykit/mime/header_text.h"
+#include "tessalykit/mime/mail_message.h"
 #include "tessalykit/net/imap_syntax.h"
 #include "tessalykit/net/imap_utf7.h"
 #include "tessalykit/net/tls_stream.h"
@@ -112,6 +113,51 @@ std::string header_fields(const std::string& header, const std::set<std::string>
   return out + "\r\n";
 }
 
+// Binds a loopback listening socket (port 0: an ephemeral one); answers the port.
+int listen_on(int port, int& fd_out) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("fake imap: cannot listen on port " + std::to_string(port));
+  }
+  fd_out = fd;
+  return ntohs(addr.sin_port);
+}
+
+std::string smtp_base64_decode(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::size_t v = kAlphabet.find(c);
+    if (v == std::string_view::npos) continue;  // padding and blanks
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 std::optional<std::uint32_t> to_number(std::string_view digits) {
   std::uint32_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
@@ -142,6 +188,7 @@ struct FakeImapServer::State {
   mutable std::mutex mutex;
   std::vector<Folder> folders;
   std::vector<std::string> commands;
+  std::vector<std::pair<std::string, std::string>> sent;  // SMTP: recipient, message
 
   Folder* find(std::string_view utf8_name) {
     for (auto& f : folders) {
@@ -320,16 +367,14 @@ class Session {
       first = 2;
     }
     std::vector<bool> match(folder_->messages.size(), true);
-    for (std::size_t i = first; i < args.size(); ++i) {
-      const std::string key = upper(args[i].text);
-      if (key != "ALL" && key != "SEEN" && key != "UNSEEN") {
-        return done("BAD SEARCH criteria not supported");
-      }
+    try {
       for (std::size_t m = 0; m < match.size(); ++m) {
-        const bool seen = folder_->messages[m].has("\\Seen");
-        if (key == "SEEN") match[m] = match[m] && seen;
-        if (key == "UNSEEN") match[m] = match[m] && !seen;
+        std::size_t at = first;
+        while (at < args.size())
+          match[m] = criterion(args, at, folder_->messages[m]) && match[m];
       }
+    } catch (const std::invalid_argument& e) {
+      return done(std::string("BAD SEARCH ") + e.what());
     }
     out_ += "* SEARCH";
     for (std::size_t m = 0; m < match.size(); ++m) {
@@ -337,6 +382,64 @@ class Session {
     }
     out_ += "\r\n";
     return done("OK SEARCH completed");
+  }
+
+  // One search key at `at` (moved past it) applied to a message: ALL, SEEN,
+  // UNSEEN, UID set, a bare set, FROM / TO / SUBJECT / BODY / TEXT string
+  // (ASCII case ignored, headers decoded), NOT key, OR key key, (keys).
+  bool criterion(const std::vector<Value>& args, std::size_t& at, const Message& m) const {
+    if (at >= args.size()) throw std::invalid_argument("criteria missing");
+    const Value& v = args[at++];
+    if (v.is_list()) {
+      bool all = true;
+      std::size_t inner = 0;
+      while (inner < v.items.size())
+        all = criterion(v.items, inner, m) && all;
+      return all;
+    }
+    const std::string key = upper(v.text);
+    if (key == "ALL") return true;
+    if (key == "SEEN") return m.has("\\Seen");
+    if (key == "UNSEEN") return !m.has("\\Seen");
+    if (key == "NOT") return !criterion(args, at, m);
+    if (key == "OR") {
+      const bool a = criterion(args, at, m);
+      const bool b = criterion(args, at, m);
+      return a || b;
+    }
+    const auto in_set = [&](const std::string& set) {
+      Folder one{"", 0, {m}};
+      one.next_uid = folder_->next_uid;
+      // "*" is the folder's highest UID, not this message's.
+      std::string bounded = set;
+      for (std::size_t star = bounded.find('*'); star != std::string::npos;
+           star = bounded.find('*'))
+        bounded.replace(star, 1, std::to_string(folder_->messages.back().uid));
+      return !select_uids(one, bounded).empty();
+    };
+    if (key == "UID") {
+      if (at >= args.size()) throw std::invalid_argument("UID needs a set");
+      return in_set(args[at++].text);
+    }
+    if (key == "FROM" || key == "TO" || key == "SUBJECT" || key == "BODY" || key == "TEXT") {
+      if (at >= args.size() || !args[at].is_text()) throw std::invalid_argument("needs a string");
+      const std::string wanted = ascii_lower(args[at++].text);
+      const auto message = mime::MailMessage::parse(m.raw);
+      std::string haystack;
+      if (key == "FROM" || key == "TO") {
+        haystack = message.header_text(key == "FROM" ? "From" : "To");
+      } else if (key == "SUBJECT") {
+        haystack = message.header_text("Subject");
+      } else {
+        haystack = message.body().text;
+        if (key == "TEXT") {
+          for (const char* name : {"From", "To", "Cc", "Subject"})
+            haystack += "\n" + message.header_text(name);
+        }
+      }
+      return ascii_lower(haystack).find(wanted) != std::string::npos;
+    }
+    throw std::invalid_argument("criteria not supported: " + v.text);
   }
 
   Answer fetch(const std::vector<Value>& args) {
@@ -464,22 +567,19 @@ FakeImapServer::FakeImapServer(FakeImapOptions options)
   ca_file_ = cert.cert;
   tls_ = std::make_unique<net::TlsServerContext>(cert.cert.string(), cert.key.string());
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(options_.port));
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    throw std::runtime_error("fake imap: cannot listen on port " + std::to_string(options_.port));
+  port_ = listen_on(options_.port, listen_fd_);
+  if (options_.serve_smtp) {
+    try {
+      smtp_port_ = listen_on(0, smtp_fd_);
+    } catch (...) {
+      ::close(listen_fd_);
+      throw;
+    }
   }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { _accept_loop(); });
+  acceptor_ = std::thread([this] { _accept_loop(listen_fd_, &FakeImapServer::_serve); });
+  if (smtp_fd_ >= 0) {
+    smtp_acceptor_ = std::thread([this] { _accept_loop(smtp_fd_, &FakeImapServer::_serve_smtp); });
+  }
 }
 
 FakeImapServer::~FakeImapServer() {
@@ -497,6 +597,7 @@ void FakeImapServer::stop() {
   }
   wake_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
+  if (smtp_acceptor_.joinable()) smtp_acceptor_.join();
   std::vector<SessionThread> sessions;
   {
     std::lock_guard lock(threads_mutex_);
@@ -506,13 +607,15 @@ void FakeImapServer::stop() {
     s.thread.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
+  if (smtp_fd_ >= 0) ::close(smtp_fd_);
+  smtp_fd_ = -1;
 }
 
-void FakeImapServer::_accept_loop() {
+void FakeImapServer::_accept_loop(int listen_fd, void (FakeImapServer::*serve)(int)) {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
+    pollfd p{listen_fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
     ++connections_;
     std::lock_guard lock(threads_mutex_);
@@ -524,8 +627,8 @@ void FakeImapServer::_accept_loop() {
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    sessions_.push_back(SessionThread{std::thread([this, fd, done] {
-                                        _serve(fd);
+    sessions_.push_back(SessionThread{std::thread([this, fd, done, serve] {
+                                        (this->*serve)(fd);
                                         *done = true;
                                       }),
                                       done});
@@ -559,6 +662,108 @@ void FakeImapServer::_serve(int fd) {
   } catch (const std::exception&) {
     // The client went away or the server stops: the session simply ends.
   }
+}
+
+// One SMTP submission session, as the provider's outgoing server runs it: the
+// account logs in with its code (AUTH PLAIN in one line or after the go-ahead,
+// or AUTH LOGIN), then messages are taken and kept.
+void FakeImapServer::_serve_smtp(int fd) {
+  try {
+    net::TlsStream stream = net::TlsStream::accept(fd, *tls_, 10);
+    const auto line = [&]() -> std::optional<std::string> {
+      while (!stream.wait_readable(0.1)) {
+        if (stopping_) return std::nullopt;
+      }
+      return stream.read_line(64 * 1024);
+    };
+    const auto decode = [](std::string_view b64) { return smtp_base64_decode(b64); };
+    const auto credentials_ok = [&](const std::string& user, const std::string& password) {
+      return user == options_.user && password == options_.password;
+    };
+    stream.write("220 smtp.fake.test ESMTP Coremail\r\n");
+    bool authed = false;
+    std::string recipient;
+    for (;;) {
+      const auto command = line();
+      if (!command) return;
+      const std::string verb = upper(command->substr(0, command->find(' ')));
+      if (verb == "EHLO" || verb == "HELO") {
+        stream.write("250-smtp.fake.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n");
+      } else if (verb == "AUTH") {
+        const std::string rest = command->size() > 5 ? command->substr(5) : "";
+        const std::string mechanism = upper(rest.substr(0, rest.find(' ')));
+        std::string user, password;
+        if (mechanism == "PLAIN") {
+          std::string blob =
+              rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
+          if (blob.empty()) {
+            stream.write("334 \r\n");
+            const auto answer = line();
+            if (!answer) return;
+            blob = *answer;
+          }
+          const std::string plain = decode(blob);
+          const std::size_t first = plain.find('\0');
+          const std::size_t second = plain.find('\0', first + 1);
+          if (first != std::string::npos && second != std::string::npos) {
+            user = plain.substr(first + 1, second - first - 1);
+            password = plain.substr(second + 1);
+          }
+        } else if (mechanism == "LOGIN") {
+          stream.write("334 VXNlcm5hbWU6\r\n");
+          const auto u = line();
+          if (!u) return;
+          stream.write("334 UGFzc3dvcmQ6\r\n");
+          const auto p = line();
+          if (!p) return;
+          user = decode(*u);
+          password = decode(*p);
+        }
+        authed = credentials_ok(user, password);
+        stream.write(authed ? "235 Authentication successful\r\n"
+                            : "535 Error: authentication failed\r\n");
+      } else if (verb == "NOOP") {
+        stream.write("250 OK\r\n");
+      } else if (verb == "QUIT") {
+        stream.write("221 Bye\r\n");
+        return;
+      } else if (!authed) {
+        stream.write("530 Authentication required\r\n");
+      } else if (verb == "MAIL") {
+        stream.write("250 Mail OK\r\n");
+      } else if (verb == "RCPT") {
+        const std::size_t open = command->find('<');
+        const std::size_t close = command->find('>');
+        recipient = open != std::string::npos && close > open
+                        ? command->substr(open + 1, close - open - 1)
+                        : "";
+        stream.write("250 Mail OK\r\n");
+      } else if (verb == "DATA") {
+        stream.write("354 End data with <CR><LF>.<CR><LF>\r\n");
+        std::string message;
+        for (;;) {
+          const auto data = line();
+          if (!data) return;
+          if (*data == ".") break;
+          message += (data->starts_with("..") ? data->substr(1) : *data) + "\r\n";
+        }
+        {
+          std::lock_guard lock(state_->mutex);
+          state_->sent.emplace_back(recipient, message);
+        }
+        stream.write("250 Mail OK queued\r\n");
+      } else {
+        stream.write("502 Command not implemented\r\n");
+      }
+    }
+  } catch (const std::exception&) {
+    // The client went away or the server stops: the session simply ends.
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> FakeImapServer::sent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sent;
 }
 
 std::vector<std::string> FakeImapServer::commands() const {

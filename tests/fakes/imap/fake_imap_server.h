@@ -7,8 +7,10 @@
 // fetches of address fields in envelope form. It serves LOGIN, SELECT,
 // EXAMINE, LIST, UID SEARCH, UID FETCH, UID STORE, NOOP, CAPABILITY and LOGOUT
 // over a mailbox loaded from fixture messages, with an optional delay before
-// every answer. Tests start it in-process on an ephemeral loopback port; the
-// program fake-imap runs it on its own.
+// every answer. SEARCH knows ALL, SEEN, UNSEEN, UID set, FROM, TO, SUBJECT,
+// BODY and TEXT (decoded headers and text, ASCII case ignored, strings
+// quoted or as literals), NOT, OR and parenthesised keys. Tests start it in-process on an ephemeral
+// loopback port; the program fake-imap runs it on its own.
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +51,11 @@ struct FakeImapOptions {
   // Where the self-signed certificate is written; empty: a folder of its own,
   // removed when the server goes.
   std::filesystem::path tls_dir;
+  // Also serve the provider's outgoing mail: SMTP over TLS from the first
+  // byte on a port of its own (smtp_port), with AUTH PLAIN and LOGIN for the
+  // same account and code, NOOP, MAIL, RCPT, DATA and QUIT. Sent messages are
+  // kept (sent()) and go nowhere.
+  bool serve_smtp = false;
 };
 
 class FakeImapServer {
@@ -59,6 +66,8 @@ class FakeImapServer {
   FakeImapServer& operator=(const FakeImapServer&) = delete;
 
   int port() const { return port_; }
+  // The SMTP port (serve_smtp), else 0.
+  int smtp_port() const { return smtp_port_; }
   static std::string host() { return "127.0.0.1"; }
   // The certificate to trust as the client's extra CA file.
   const std::filesystem::path& ca_file() const { return ca_file_; }
@@ -71,6 +80,8 @@ class FakeImapServer {
   std::uint32_t add_message(const std::string& folder, const std::string& raw, bool seen = false);
   // How many connections have been accepted.
   int connections() const { return connections_.load(); }
+  // Messages taken over SMTP: the envelope recipient and the message.
+  std::vector<std::pair<std::string, std::string>> sent() const;
 
   // Stops accepting, ends every session and joins the threads.
   void stop();
@@ -78,8 +89,9 @@ class FakeImapServer {
   struct State;  // the mailbox, shared by the sessions
 
  private:
-  void _accept_loop();
+  void _accept_loop(int listen_fd, void (FakeImapServer::*serve)(int));
   void _serve(int fd);
+  void _serve_smtp(int fd);
 
   FakeImapOptions options_;
   std::shared_ptr<State> state_;
@@ -88,6 +100,8 @@ class FakeImapServer {
   std::unique_ptr<net::TlsServerContext> tls_;
   int listen_fd_ = -1;
   int port_ = 0;
+  int smtp_fd_ = -1;
+  int smtp_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::mutex threads_mutex_;
@@ -97,6 +111,7 @@ class FakeImapServer {
   };
   std::vector<SessionThread> sessions_;
   std::thread acceptor_;
+  std::thread smtp_acceptor_;
   std::mutex wait_mutex_;
   std::condition_variable wake_;
 };

@@ -20,6 +20,7 @@ import type {
   HomeData,
   MailList,
   MailMessage,
+  MailPage,
   Occupancy,
   ScheduleEvent,
   Settings,
@@ -119,6 +120,8 @@ export const METHODS = {
 
   // Mail
   mail_list: method<[unseen_only?: boolean, limit?: number], MailList>(),
+  mail_more: method<[unseen_only: boolean, before_uid: string, limit?: number], MailPage>(),
+  mail_search: method<[query: string, limit?: number], MailPage>(),
   mail_read: method<[uid: string], MailMessage>(),
   mail_download_attachment: method<[uid: string, part_index: number, filename: string], { path: string }>(),
   mail_unread: method<[], { count: number }>(),

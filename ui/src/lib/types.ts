@@ -171,6 +171,12 @@ export interface MailList {
   note?: string;
 }
 
+// A page of older mail, or what a search found.
+export interface MailPage {
+  mails: MailRow[];
+  more: boolean;
+}
+
 export interface MailMessage {
   uid: string;
   subject: string;

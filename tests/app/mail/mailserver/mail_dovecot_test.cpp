@@ -154,5 +154,52 @@ TEST_F(MailDovecotTest, SentMailIsReadBackWithItsChineseSubject) {
   }
 }
 
+TEST_F(MailDovecotTest, OlderPagesAndTheServersSearchWithoutACharset) {
+  start({{kStudent, kTeacher}, fs::path(TQLL_TEST_FIXTURES) / "mail", true});
+  MailService& m = as(kStudent);
+  const json newest = m.list_mail(false, 2);
+  ASSERT_EQ(newest.size(), 2u);
+  // The page after the newest two, then the last one.
+  const json page = m.list_page(false, newest[1]["uid"], 3);
+  ASSERT_EQ(page["mails"].size(), 3u);
+  EXPECT_EQ(page["more"], true);
+  EXPECT_EQ(page["mails"][0]["subject"], "作业要求和成绩单");
+  const json last = m.list_page(false, page["mails"][2]["uid"], 3);
+  ASSERT_EQ(last["mails"].size(), 1u);
+  EXPECT_EQ(last["more"], false);
+  EXPECT_EQ(last["mails"][0]["subject"], "数学课调到 302 教室");
+
+  // Dovecot searches decoded headers and text for ASCII and UTF-8 words
+  // alike, though no charset is named.
+  struct Case {
+    const char* query;
+    const char* subject;
+  };
+  const Case cases[] = {{"Library", "图书到期提醒"},
+                        {"运动会", "运动会通知"},
+                        {"红楼梦", "图书到期提醒"},
+                        {"zhang.san", "作业要求和成绩单"}};
+  for (const Case& c : cases) {
+    const json found = m.search_mail(c.query);
+    ASSERT_EQ(found["mails"].size(), 1u) << c.query;
+    EXPECT_EQ(found["mails"][0]["subject"], c.subject) << c.query;
+  }
+  EXPECT_EQ(m.unread_count(), 5);  // searching and paging read nothing
+
+  // The sending check logs in to Postfix and sends nothing; a wrong code is
+  // refused there too.
+  m.verify_sending();
+  const std::string refused = [&] {
+    try {
+      as(kStudent, "Wrong-Code").verify_sending();
+    } catch (const TessalyError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  }();
+  EXPECT_EQ(refused.rfind("收信正常，但发不出邮件：", 0), 0u) << refused;
+  EXPECT_EQ(refused.find("Wrong-Code"), std::string::npos) << refused;
+}
+
 }  // namespace
 }  // namespace tessalykit
