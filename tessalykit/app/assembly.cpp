@@ -4,6 +4,7 @@
 #include "tessalykit/app/agent/agent_methods.h"
 #include "tessalykit/app/agent/agent_service.h"
 #include "tessalykit/app/backup/backup_methods.h"
+#include "tessalykit/app/backup/restore_methods.h"
 #include "tessalykit/app/courses/courses_methods.h"
 #include "tessalykit/app/home/home_methods.h"
 #include "tessalykit/app/mail/mail_methods.h"
@@ -24,6 +25,7 @@ Assembly::Assembly(AssemblyOptions options)
   register_home_methods(api_, s.home);
   register_settings_methods(api_, s.accounts, s.courses);
   register_backup_methods(api_, s.backups);
+  register_restore_methods(api_, s.restorer);
   register_timetable_methods(api_, s.edupage, s.free_rooms);
   register_schedule_methods(api_, s.schedule);
   register_courses_methods(api_, s.courses);

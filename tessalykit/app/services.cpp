@@ -12,6 +12,7 @@ Services::Services(Config& cfg, const Clock& clock, const platform::Desktop& des
       accounts(cfg, edupage, courses, mail, clock, desktop, drop_stale),
       home(home_sources(schedule, edupage, courses, mail), clock),
       backups(clock, desktop),
+      restorer(cfg, clock, drop_stale),
       lumvi(cfg, clock) {}
 
 }  // namespace tessalykit

@@ -7,6 +7,7 @@
 // method, the assistant, a sync run).
 
 #include "tessalykit/app/accounts/accounts_service.h"
+#include "tessalykit/app/backup/backup_restorer.h"
 #include "tessalykit/app/backup/backup_service.h"
 #include "tessalykit/app/bridge/snapshot_keys.h"
 #include "tessalykit/app/courses/courses_service.h"
@@ -37,6 +38,7 @@ class Services {
   AccountsService accounts;
   HomeDashboard home;
   BackupService backups;
+  BackupRestorer restorer;
   LumviService lumvi;
 };
 

@@ -108,6 +108,10 @@ Stale after_sync() {
   return {{snapshot::home().key, snapshot::courses().key},
           {kWeekPrefix, kMailPrefix, kGradePlanPrefix}};
 }
+Stale after_backup_restored() {
+  // Every key begins with the empty text.
+  return {{}, {""}};
+}
 
 }  // namespace stale
 

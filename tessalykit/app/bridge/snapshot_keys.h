@@ -65,6 +65,7 @@ Stale after_mail_sent();         // the unread count
 Stale after_contacts_edited();   // both contact lists
 Stale after_discussion_reply();  // every class's discussion list
 Stale after_sync();              // what a sync run may have rewritten
+Stale after_backup_restored();   // the data files replaced: every snapshot
 
 }  // namespace stale
 

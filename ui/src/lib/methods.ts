@@ -22,6 +22,7 @@ import type {
   MailMessage,
   MailPage,
   Occupancy,
+  Restored,
   ScheduleEvent,
   Settings,
   SubjectEntry,
@@ -84,6 +85,7 @@ export const METHODS = {
   backup_list: method<[], BackupOverview>(),
   backup_now: method<[], { archive: BackupArchive }>(),
   backup_open_folder: method<[], { opened: string }>(),
+  backup_restore: method<[name: string], Restored>(),
 
   // Timetable, rooms and the grade plan
   timetable_week: method<[offset?: number], { week: DayEntry[] }>(),

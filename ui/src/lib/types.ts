@@ -250,3 +250,10 @@ export interface SubjectEntry {
   subject: string;
   groups: SubjectOption[];
 }
+
+export interface Restored {
+  restored: string;
+  safety_archive: string;
+  files: number;
+  data_dir: string;
+}
