@@ -3,13 +3,17 @@
 #include "tessalykit/app/accounts/accounts_methods.h"
 #include "tessalykit/app/agent/agent_methods.h"
 #include "tessalykit/app/agent/agent_service.h"
+#include "tessalykit/app/agent/conversation_files.h"
 #include "tessalykit/app/backup/backup_methods.h"
 #include "tessalykit/app/backup/restore_methods.h"
 #include "tessalykit/app/courses/courses_methods.h"
 #include "tessalykit/app/home/home_methods.h"
+#include "tessalykit/app/home/quick_search.h"
+#include "tessalykit/app/home/search_methods.h"
 #include "tessalykit/app/mail/mail_methods.h"
 #include "tessalykit/app/mood/mood_methods.h"
 #include "tessalykit/app/timetable/timetable_methods.h"
+#include "tessalykit/sharedschool.h"
 
 namespace tessalykit {
 
@@ -36,6 +40,13 @@ Assembly::Assembly(AssemblyOptions options)
       *cfg_, agent::ToolServices{s.edupage, s.courses, s.mail, s.schedule},
       agent::AgentServiceOptions{.clock = options_.clock, .desktop = options_.desktop});
   register_agent_methods(api_, *agent_);
+
+  search_ = std::make_unique<QuickSearch>(
+      SearchSources{.tasks = [&s] { return s.courses.held_tasks(); },
+                    .events = [&s] { return s.schedule.list_range("0000-00-00", "9999-99-99"); },
+                    .mail = [] { return sharedschool::mail_summary()["items"]; },
+                    .conversations = [] { return agent::ConversationFiles().list(); }});
+  register_search_methods(api_, *search_);
   // Quitting ends a model stream that still runs, so no bridge call waits on it.
   api_.on_shutdown([this] { agent_->shutdown(); });
 }

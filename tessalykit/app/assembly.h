@@ -19,6 +19,7 @@ namespace tessalykit {
 namespace agent {
 class AgentService;
 }
+class QuickSearch;
 
 struct AssemblyOptions {
   const Clock* clock = &system_clock();
@@ -52,6 +53,8 @@ class Assembly {
   std::unique_ptr<Services> svc_;
   // The assistant works through the services, so it goes before them.
   std::unique_ptr<agent::AgentService> agent_;
+  // Reads the services' data and the assistant's conversations.
+  std::unique_ptr<QuickSearch> search_;
 };
 
 // An assembled bridge for a host (the desktop window, browser mode,

@@ -24,6 +24,7 @@ import type {
   Occupancy,
   Restored,
   ScheduleEvent,
+  SearchResult,
   Settings,
   SubjectEntry,
   Task,
@@ -66,8 +67,9 @@ export const METHODS = {
   wizard_save_selection: method<[selection_json: string], { selected: number }>(),
   wizard_finish: method<[], { done: boolean }>(),
 
-  // Home
+  // Home and the search box
   home_data: method<[], HomeData>(),
+  search_all: method<[query: string, limit?: number], { results: SearchResult[] }>(),
 
   // Settings and connections
   ddl_dismiss: method<[key: string], { dismissed: string }>(),

@@ -257,3 +257,11 @@ export interface Restored {
   files: number;
   data_dir: string;
 }
+
+// One answer of the search box, and where it leads.
+export type SearchResult =
+  | { kind: 'task'; title: string; detail: string; due_at: string | null; class_id: string; task_id: string }
+  | { kind: 'class'; title: string; detail: string; class_id: string }
+  | { kind: 'event'; title: string; detail: string; day: string; id: number }
+  | { kind: 'mail'; title: string; detail: string; uid: string }
+  | { kind: 'conversation'; title: string; detail: string; id: string };
