@@ -172,7 +172,7 @@ DemoSchool::DemoSchool(DemoSchoolOptions options, const Clock& clock) {
   setenv("HOME", home_.c_str(), 1);
   setenv("TQLL_DATA_DIR", data_dir_.c_str(), 1);
   _write_data_dir(clock, managebac_password, edupage_password, authcode,
-                  lumvi_->issue_token(kLumviUser));
+                  lumvi_->issue_token(kLumviUser), options.newcomer);
 }
 
 DemoSchool::~DemoSchool() {
@@ -208,14 +208,14 @@ const std::string& DemoSchool::model_origin() const {
 
 void DemoSchool::_write_data_dir(const Clock& clock, const std::string& managebac_password,
                                  const std::string& edupage_password, const std::string& authcode,
-                                 const std::string& lumvi_token) {
+                                 const std::string& lumvi_token, bool newcomer) {
   ConfigValues values;
   values.managebac_base_url = managebac_url();
   values.managebac_email = kStudentMail;
   values.edupage_username = kEdupageUser;
   values.edupage_subdomain = kEdupageSubdomain;
-  values.selected_lessons = chosen_lessons();
-  values.wizard_done = true;
+  if (!newcomer) values.selected_lessons = chosen_lessons();
+  values.wizard_done = !newcomer;
   values.mail_email = kStudentMail;
   values.mail_imap_host = fakes::FakeImapServer::host();
   values.mail_smtp_host = fakes::FakeImapServer::host();

@@ -46,6 +46,9 @@ struct DemoSchoolOptions {
   // Messages in the inbox: the week's nine, or more with older mail before
   // them (write_demo_mailbox).
   std::size_t inbox_size = 0;
+  // The setup wizard still to do and no subject group chosen (the accounts
+  // are stored all the same, so its steps can be skipped or gone through).
+  bool newcomer = false;
 };
 
 class DemoSchool {
@@ -86,7 +89,7 @@ class DemoSchool {
 
   void _write_data_dir(const Clock& clock, const std::string& managebac_password,
                        const std::string& edupage_password, const std::string& authcode,
-                       const std::string& lumvi_token);
+                       const std::string& lumvi_token, bool newcomer);
 
   Folder folder_;
   fs::path data_dir_;

@@ -1,10 +1,12 @@
 // demo-school: the demo school for trying the program without a school
 // account (scripts/run --demo) and for the browser tests.
 //
-//   demo-school [--inbox N] [-- COMMAND [ARGS...]]
+//   demo-school [--inbox N] [--newcomer] [-- COMMAND [ARGS...]]
 //
 // --inbox N fills the inbox to N messages with older, read mail (a full
-// mailbox for trying the reader and for the browser tests).
+// mailbox for trying the reader and for the browser tests). --newcomer leaves
+// the setup wizard to do (the accounts are stored all the same, no subject
+// group is chosen), as a student sees the program the first time.
 // Starts the test doubles of EduPage, ManageBac, the school mailbox, the mood
 // journal and the assistant's model with data relative to today and makes a
 // new temporary data directory whose settings point at them. With a command,
@@ -29,7 +31,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: demo-school [--inbox N] [-- COMMAND [ARGS...]]\n";
+constexpr const char* kUsage =
+    "usage: demo-school [--inbox N] [--newcomer] [-- COMMAND [ARGS...]]\n";
 
 // A whole number within [1, 500], or nothing.
 std::optional<std::size_t> inbox_size(const char* text) {
@@ -83,6 +86,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.inbox_size = *size;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--newcomer") == 0) {
+      options.newcomer = true;
       continue;
     }
     std::cerr << "demo-school: unknown argument " << argv[i] << "\n" << kUsage;
