@@ -5,7 +5,7 @@
 // the browser is the system's, and every address the page may reach is the
 // loopback server's.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -22,6 +22,9 @@ export interface Demo {
   origin: string;
   dataDir: string;
   output: string[]; // every line the demo printed, for failure messages
+  // What the program handed to the system's opener (xdg-open) so far: web
+  // addresses for the student's browser, saved attachments.
+  opened(): string[];
   stop(): Promise<void>;
 }
 
@@ -39,6 +42,19 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
 export interface DemoOptions {
   // Messages in the inbox (the demo's week has nine; more adds older mail).
   inbox?: number;
+  // The setup wizard still to do, as on a first start.
+  newcomer?: boolean;
+}
+
+// A stand-in for xdg-open, first in PATH: it notes what it was asked to open
+// and opens nothing, so no test starts a real browser or file viewer.
+function recordingOpener(home: string): { dir: string; log: string } {
+  const dir = join(home, 'bin');
+  const log = join(home, 'opened.log');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(join(dir, 'xdg-open'), 0o755);
+  return { dir, log };
 }
 
 // Starts the demo school with browser mode on it; resolves once the page's
@@ -46,8 +62,10 @@ export interface DemoOptions {
 export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
   // A HOME and XDG folders of its own, so nothing reaches the real ones.
   const home = mkdtempSync(join(tmpdir(), 'tqll-e2e-home-'));
+  const opener = recordingOpener(home);
   const env = {
     ...process.env,
+    PATH: `${opener.dir}:${process.env.PATH ?? ''}`,
     HOME: home,
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_DATA_HOME: join(home, '.local', 'share'),
@@ -56,7 +74,8 @@ export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
   };
   delete env.TQLL_DATA_DIR;
   const inbox = options.inbox ? ['--inbox', String(options.inbox)] : [];
-  const child = spawn(join(BUILD_DIR, 'demo-school'), [...inbox, '--', join(BUILD_DIR, 'tessaly-cli'), 'serve', '--port', '0'], {
+  const newcomer = options.newcomer ? ['--newcomer'] : [];
+  const child = spawn(join(BUILD_DIR, 'demo-school'), [...inbox, ...newcomer, '--', join(BUILD_DIR, 'tessaly-cli'), 'serve', '--port', '0'], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -95,7 +114,8 @@ export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
         failed(e);
       });
     });
-    return { url, origin: new URL(url).origin, dataDir, output, stop };
+    const opened = () => (existsSync(opener.log) ? readFileSync(opener.log, 'utf8').split('\n').filter((l) => l !== '') : []);
+    return { url, origin: new URL(url).origin, dataDir, output, opened, stop };
   } catch (e) {
     await stop();
     throw new Error(`${(e as Error).message}\n${output.join('\n')}`);
@@ -103,6 +123,7 @@ export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
 }
 
 export interface Session {
+  demo: Demo;
   browser: Browser;
   context: BrowserContext;
   page: Page;
@@ -115,9 +136,11 @@ export interface Session {
   close(): Promise<void>;
 }
 
-// The window's size when it opens, and the smallest it may be.
+// The window's size when it opens, and the smallest it may be; a laptop's
+// screen of 1366 by 768, where the window opens maximised.
 export const WINDOW = { width: 1340, height: 860 };
 export const SMALLEST_WINDOW = { width: 1080, height: 720 };
+export const LAPTOP = { width: 1366, height: 768 };
 
 // Chromium at the window's size, on the demo's page; every request that is
 // not for the demo's own server is recorded and aborted.
@@ -148,6 +171,7 @@ export async function openPage(demo: Demo, viewport = WINDOW): Promise<Session> 
   });
   await page.goto(demo.url);
   return {
+    demo,
     browser,
     context,
     page,
@@ -212,4 +236,25 @@ export async function placement(locator: Locator): Promise<{ top: number; bottom
   const size = locator.page().viewportSize()!;
   const bottom = box.y + box.height;
   return { top: box.y, bottom, inWindow: box.y >= 0 && bottom <= size.height + 0.5 && box.x >= 0 && box.x + box.width <= size.width + 0.5 };
+}
+
+// Shows a view at the smallest window and at a laptop's screen: `show` brings
+// it up (and checks what it must), then the page must not scroll sideways,
+// and a screenshot "<name>-1080x720" / "<name>-1366x768" is left. The
+// window's own size is back afterwards.
+export async function atBothSizes(page: Page, name: string, show: (size: string) => Promise<void>): Promise<void> {
+  try {
+    for (const [size, label] of [
+      [SMALLEST_WINDOW, '1080x720'],
+      [LAPTOP, '1366x768'],
+    ] as const) {
+      await page.setViewportSize(size);
+      await show(label);
+      const sideways = await page.locator('main.content').evaluate((el) => el.scrollWidth - el.clientWidth);
+      if (sideways > 1) throw new Error(`${name} scrolls sideways at ${label} by ${sideways}px`);
+      await screenshot(page, `${name}-${label}`);
+    }
+  } finally {
+    await page.setViewportSize(WINDOW);
+  }
 }

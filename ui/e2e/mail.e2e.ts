@@ -1,7 +1,7 @@
 // Mail: the week of demo mail, a message with attachments, and a hostile HTML
 // body that must run nothing and load nothing.
 import { describe, expect, test } from 'vitest';
-import { openView, screenshot, demoSession } from './demo';
+import { atBothSizes, openView, placement, screenshot, demoSession } from './demo';
 
 const session = demoSession();
 
@@ -44,5 +44,36 @@ describe('mail', () => {
     const loads = s.requests.slice(before).filter((url) => !new URL(url).pathname.startsWith('/__tqll/'));
     expect(loads).toEqual([]);
     await screenshot(page, 'mail-hostile');
+  });
+
+  test('an empty mail says what it lacks; a send that fails says so in one sentence', async () => {
+    const { page } = session();
+    await page.getByTestId('mail-compose').click();
+    await page.getByTestId('compose-send').click();
+    const notice = page.getByTestId('compose').getByTestId('notice');
+    await expect(notice.textContent()).resolves.toBe('请填写收件人。');
+    await page.getByTestId('compose-to').fill('jonas.schmidt@tessaly.example');
+    await page.getByTestId('compose-subject').fill('IA 的问题');
+    await page.getByTestId('compose-body').fill('老师好。');
+    await page.getByTestId('compose-send').click();
+    // The demo has no outgoing server: one sentence, the details folded.
+    await notice.filter({ hasText: '邮件没有发出' }).waitFor();
+    await expect(notice.textContent()).resolves.toBe('邮件没有发出：连不上服务器。请检查网络和设置里的服务器地址，稍后再试。');
+    const detail = page.getByTestId('compose').getByTestId('error-detail');
+    await expect(detail.locator('pre').isVisible()).resolves.toBe(false);
+    await detail.locator('summary').click();
+    await expect(detail.locator('pre').textContent()).resolves.toContain('127.0.0.1');
+    await screenshot(page, 'mail-send-failed');
+    await page.getByTestId('compose-cancel').click();
+    await page.getByTestId('confirm-ok').click();
+  });
+
+  test('fits the smallest window and a laptop\'s screen', async () => {
+    const { page } = session();
+    await atBothSizes(page, 'mail', async (size) => {
+      await openView(page, 'mail');
+      await page.getByTestId('mail-list').waitFor();
+      await expect(placement(page.getByTestId('mail-search')), size).resolves.toMatchObject({ inWindow: true });
+    });
   });
 });

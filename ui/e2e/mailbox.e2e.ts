@@ -1,13 +1,14 @@
-// A full mailbox (30 mails) at the smallest window: the reader stays in view
-// under a fixed header, compose starts from the right draft and asks before
-// losing one, new contacts are offered at once, a mail's own pictures show,
-// a cut mail says so, and mail read here is read everywhere.
+// A full mailbox (40 mails, the newest 30 listed) at the smallest window: the
+// reader stays in view under a fixed header, compose starts from the right
+// draft and asks before losing one, new contacts are offered at once, a mail's
+// own pictures show, a cut mail says so, mail read here is read everywhere,
+// "更多" brings the older mail and the server's search finds any of it.
 import { describe, expect, test } from 'vitest';
 import { demoSession, openView, placement, screenshot, SMALLEST_WINDOW, WINDOW } from './demo';
 
-const session = demoSession({ inbox: 30, viewport: SMALLEST_WINDOW });
+const session = demoSession({ inbox: 40, viewport: SMALLEST_WINDOW });
 
-describe('mailbox of 30', () => {
+describe('mailbox of 40', () => {
   test('the 26th mail opens in view, under a header that stays', async () => {
     const { page } = session();
     await openView(page, 'mail');
@@ -133,5 +134,38 @@ describe('mailbox of 30', () => {
     // Home counted five when the page opened; the program holds that count.
     await openView(page, 'home');
     await expect(page.getByTestId('unread-mail').textContent()).resolves.toContain('没有未读邮件');
+  });
+
+  test('更多 brings the older mail, and the server\'s search finds any of it', async () => {
+    const { page } = session();
+    await openView(page, 'mail');
+    await page.getByTestId('mail-list').waitFor();
+    await expect(page.getByTestId('mail-row').count()).resolves.toBe(30);
+    const oldest = page.getByTestId('mail-row').filter({ has: page.locator('.mail-subject', { hasText: /^Math AA HL: problem set 2$/ }) });
+    await expect(oldest.count()).resolves.toBe(0);
+    await page.getByTestId('mail-more').click();
+    await page.getByTestId('mail-end').waitFor();
+    await expect(page.getByTestId('mail-row').count()).resolves.toBe(40);
+    await expect(oldest.count()).resolves.toBe(1);
+    await screenshot(page, 'mail-more');
+
+    // Sender, subject or text: the server looks, beyond what is listed.
+    const search = async (query: string) => {
+      await page.getByTestId('mail-search-input').fill(query);
+      await page.getByTestId('mail-search-go').click();
+      const list = page.getByTestId('mail-search-list');
+      await list.waitFor();
+      return list.locator('.mail-subject').allTextContents();
+    };
+    await page.getByTestId('mail-refresh').click();
+    const found = await search('problem set 2');
+    expect(found).toContain('Math AA HL: problem set 2');
+    for (const subject of found) expect(subject.toLowerCase()).toContain('problem set 2');
+    const pe = await search('室内体育馆');
+    expect(pe.length).toBeGreaterThan(0);
+    for (const subject of pe) expect(subject).toContain('体育课安排调整');
+    await screenshot(page, 'mail-search');
+    await page.getByTestId('mail-search-back').click();
+    await page.getByTestId('mail-list').waitFor();
   });
 });

@@ -1,7 +1,7 @@
 // The personal schedule: the demo's events are in the month, and an event
 // added through the form can be deleted again.
 import { describe, expect, test } from 'vitest';
-import { isoToday, openView, screenshot, demoSession } from './demo';
+import { atBothSizes, isoToday, openView, screenshot, demoSession } from './demo';
 
 const session = demoSession();
 
@@ -82,16 +82,64 @@ describe('schedule', () => {
     await page.getByTestId('month-grid').waitFor();
   });
 
-  test('a wrong time gets the program\'s message and adds nothing', async () => {
+  test('a missing day gets the program\'s message and adds nothing', async () => {
     const { page } = session();
     await page.getByTestId('event-add').click();
     const form = page.getByTestId('event-form');
-    await form.getByTestId('event-time').fill('七点半');
+    await form.getByTestId('event-day').fill('');
     await form.getByTestId('event-title').fill('不该出现');
     await form.getByTestId('event-save').click();
-    await expect(form.getByTestId('notice').textContent()).resolves.toContain('时间格式应为 HH:MM');
+    await expect(form.getByTestId('notice').textContent()).resolves.toContain('日期格式应为 YYYY-MM-DD');
     await page.keyboard.press('Escape');
     await form.waitFor({ state: 'detached' });
     await expect(page.getByTestId('event-item').filter({ hasText: '不该出现' }).count()).resolves.toBe(0);
+  });
+
+  test('day and time are picked, and a day no calendar has is refused', async () => {
+    const { page } = session();
+    await page.getByTestId('span-month').click();
+    await page.getByTestId('event-add').click();
+    const form = page.getByTestId('event-form');
+    // Pickers: the browser's own date and time fields.
+    await expect(form.getByTestId('event-day').getAttribute('type')).resolves.toBe('date');
+    await expect(form.getByTestId('event-time').getAttribute('type')).resolves.toBe('time');
+    const year = new Date().getFullYear() + 1;
+    await form.getByTestId('event-day').fill(`${year}-03-05`);
+    await form.getByTestId('event-time').fill('09:30');
+    await form.getByTestId('event-title').fill('春季运动会报名');
+    await screenshot(page, 'schedule-pickers');
+    await form.getByTestId('event-save').click();
+    await form.waitFor({ state: 'detached' });
+    // The view moves to the month of the saved day.
+    await expect(page.getByTestId('span-title').textContent()).resolves.toBe(`${year}年3月`);
+    const added = page.getByTestId('event-item').filter({ hasText: '春季运动会报名' });
+    await added.waitFor();
+    await expect(added.textContent()).resolves.toContain('09:30');
+
+    // What the assistant or an old form could send is checked where it
+    // enters: the program refuses it, and the view stays where it is.
+    const refused = await page.evaluate(async () => {
+      const api = (window as unknown as { api: Record<string, (...a: unknown[]) => Promise<{ ok: boolean; error?: string }>> }).api;
+      return [await api.schedule_add('2026-13-40', '25:99', '不存在的一天', ''), await api.schedule_add('2026-12-20', '9.30', '点号的时间', '')];
+    });
+    expect(refused.map((r) => r.error)).toEqual(['没有 2026-13-40 这一天，请检查月份和日子。', '时间格式应为 HH:MM']);
+    await expect(page.getByTestId('span-title').textContent()).resolves.toBe(`${year}年3月`);
+    await added.getByTestId('event-delete').click();
+    await page.getByTestId('confirm-ok').click();
+    await added.waitFor({ state: 'detached' });
+    await page.getByTestId('month-now').click();
+  });
+
+  test('fits the smallest window and a laptop\'s screen', async () => {
+    const { page } = session();
+    await atBothSizes(page, 'schedule-form', async () => {
+      // The form left open at the size before goes first.
+      await page.keyboard.press('Escape');
+      await openView(page, 'schedule');
+      await page.getByTestId('month-grid').waitFor();
+      await page.getByTestId('event-add').click();
+      await page.getByTestId('event-form').waitFor();
+    });
+    await page.keyboard.press('Escape');
   });
 });

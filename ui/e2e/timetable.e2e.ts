@@ -1,6 +1,6 @@
 // The week: the chosen subject groups give lessons every school day.
 import { describe, expect, test } from 'vitest';
-import { openView, screenshot, demoSession } from './demo';
+import { atBothSizes, openView, placement, screenshot, demoSession } from './demo';
 
 const session = demoSession();
 
@@ -20,5 +20,14 @@ describe('timetable', () => {
     expect(text).toContain('Physics HL');
     expect(text).not.toContain('Chemistry HL/SL');
     await screenshot(page, 'timetable');
+  });
+
+  test('fits the smallest window and a laptop\'s screen', async () => {
+    const { page } = session();
+    await atBothSizes(page, 'timetable', async (size) => {
+      await openView(page, 'timetable');
+      await page.getByTestId('week-day').first().waitFor();
+      await expect(placement(page.getByTestId('nav-settings')), size).resolves.toMatchObject({ inWindow: true });
+    });
   });
 });

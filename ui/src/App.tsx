@@ -4,6 +4,7 @@ import { call } from './lib/bridge';
 import { NAV_ITEMS, navigate, navState, onNavigate, type NavItem, type NavState } from './lib/nav';
 import type { Settings, WizardStatus } from './lib/types';
 import { DialogHost } from './components/DialogHost';
+import { SearchBox, openSearch } from './components/SearchBox';
 import { Spinner } from './components/ui';
 import { AgentView } from './views/Agent';
 import { CoursesView } from './views/Courses';
@@ -28,17 +29,17 @@ function CurrentView(props: { nav: NavState }) {
     case 'rooms':
       return <RoomsView key={seq} day={param} />;
     case 'schedule':
-      return <ScheduleView key={seq} />;
+      return <ScheduleView key={seq} day={param} />;
     case 'courses':
-      return <CoursesView key={seq} />;
+      return <CoursesView key={seq} open={param} />;
     case 'mail':
-      return <MailView key={seq} />;
+      return <MailView key={seq} open={param} />;
     case 'settings':
       return <SettingsView key={seq} section={param} />;
     case 'lumvi':
       return <MoodView key={seq} />;
     case 'agent':
-      return <AgentView key={seq} />;
+      return <AgentView key={seq} session={param} />;
     case 'sync':
       return <LaterView key={seq} id={view} />;
   }
@@ -106,6 +107,13 @@ export function App() {
           <span class="brand-mark" aria-hidden="true">T</span>
           <span class="brand-name">Tessaly Launcher Lite</span>
         </div>
+        <button class="nav-item search-open" data-testid="search-open" title="搜索作业、课程、日程、邮件和对话（Ctrl+K）" onClick={() => openSearch()}>
+          <span class="nav-icon" aria-hidden="true">
+            🔍
+          </span>
+          <span>搜索</span>
+          <kbd>Ctrl K</kbd>
+        </button>
         {NAV_ITEMS.filter((item) => !item.later && item.id !== 'settings').map((item) => (
           <NavButton item={item} active={nav.view === item.id} />
         ))}
@@ -122,6 +130,7 @@ export function App() {
       <main class="content">
         <CurrentView nav={nav} />
       </main>
+      <SearchBox />
       <DialogHost />
     </div>
   );

@@ -216,18 +216,20 @@ describe('schedule', () => {
     });
     await go(() => navigate('schedule'));
     await click(page.$('[data-testid=event-add]'));
+    // Day and time are pickers: what they hold is a real day and time.
+    expect(page.$('[data-testid=event-day]')?.getAttribute('type')).toBe('date');
+    expect(page.$('[data-testid=event-time]')?.getAttribute('type')).toBe('time');
     await type(page.$('[data-testid=event-day]'), '2026-12-18');
-    await type(page.$('[data-testid=event-time]'), '9.30');
+    await type(page.$('[data-testid=event-time]'), '09:30');
     await type(page.$('[data-testid=event-title]'), '  ');
     await submit(page.$('[data-testid=event-form]'));
     expect(page.callsOf('schedule_add')).toEqual([]); // an empty title is caught here
     expect(page.$('[data-testid=notice]')?.textContent).toBe('请填写标题');
     await type(page.$('[data-testid=event-title]'), '家长会');
     await submit(page.$('[data-testid=event-form]'));
-    expect(page.callsOf('schedule_add')).toEqual([['2026-12-18', '9.30', '家长会', '']]);
+    expect(page.callsOf('schedule_add')).toEqual([['2026-12-18', '09:30', '家长会', '']]);
     expect(page.$('[data-testid=notice]')?.textContent).toBe('时间格式应为 HH:MM');
     refuse = false;
-    await type(page.$('[data-testid=event-time]'), '9:30');
     await submit(page.$('[data-testid=event-form]'));
     expect(page.$('[data-testid=event-modal]')).toBeNull();
     expect(page.callsOf('schedule_month').length).toBe(2); // reloaded after saving
@@ -270,7 +272,8 @@ describe('courses', () => {
     await go(() => navigate('courses'));
     await click(page.$('[data-testid=class-list] [data-testid=move-down]'));
     expect(page.callsOf('course_save_order')).toEqual([['["2","1"]']]);
-    expect(page.$$('[data-testid=class]').map((b) => b.textContent)).toEqual(['Physics', 'History6']);
+    // The number beside a class says what it is.
+    expect(page.$$('[data-testid=class]').map((b) => b.textContent)).toEqual(['Physics', 'History总评 6']);
     await click(page.$$('[data-testid=upcoming-list] [data-testid=move-up]')[1]);
     expect(page.callsOf('task_save_order')).toEqual([['["Lab|","Essay|2026-12-17T23:59:00"]']]);
   });
@@ -412,12 +415,12 @@ describe('settings', () => {
     await go(() => navigate('settings'));
     const card = () => page!.$('[data-testid=backups]');
     const rows = () => page!.$$('[data-testid=backup-item]').map((el) => el.textContent);
-    expect(rows()).toEqual(['2026-12-15 08:00:002.0 KB']);
+    expect(rows()).toEqual(['2026-12-15 08:00:002.0 KB恢复']);
     expect(page.$('[data-testid=backup-plan]')?.textContent).toContain('每 20 小时');
 
     await click(page.$('[data-testid=backup-now]'));
     expect(page.callsOf('backup_now')).toEqual([[]]);
-    expect(rows()).toEqual(['2026-12-16 09:30:153.0 MB', '2026-12-15 08:00:002.0 KB']);
+    expect(rows()).toEqual(['2026-12-16 09:30:153.0 MB恢复', '2026-12-15 08:00:002.0 KB恢复']);
     expect(card()?.querySelector('[data-testid=notice]')?.textContent).toBe('已备份（3.0 MB）');
 
     await click(page.$('[data-testid=backup-open-folder]'));
@@ -612,13 +615,14 @@ describe('the wizard’s mail step', () => {
     expect(notice.textContent).toContain('设置 → 客户端设置');
     expect(notice.textContent).not.toContain('需要重新登录');
 
-    // The program's refusals come through the same notice, without the English kind.
+    // The program's refusals come through the same notice: one sentence that
+    // says what to do, the program's own text folded under it.
     await type(page.$('[data-testid=wizard-mail-mail_authcode]'), 'ABC 123');
     answer = { ok: false, error: 'RuntimeError: 连接超时' };
     await submit(form);
     expect(page.callsOf('wizard_mail_save')).toEqual([['me@school.cn', '', 'ABC 123', 'imap', 'smtp']]);
-    expect(page.$('[data-testid=wizard-mail] [data-testid=notice]')?.textContent).toBe('连接超时');
-    expect(page.$('[data-testid=wizard-mail] [data-testid=notice]')?.getAttribute('title')).toBe('RuntimeError: 连接超时');
+    expect(page.$('[data-testid=wizard-mail] [data-testid=notice]')?.textContent).toBe('服务器很久没有回答。请检查网络，稍后再试。');
+    expect(page.$('[data-testid=wizard-mail] [data-testid=error-detail] pre')?.textContent).toBe('RuntimeError: 连接超时');
     answer = ok({ verified: true, unread: 2 });
     await submit(form);
     expect(page.$$('[data-testid=wizard-step]')[4].dataset.state).toBe('done');
@@ -673,7 +677,7 @@ describe('ways forward', () => {
     expect(page.$('[data-testid=account-mail] [data-testid=notice]')?.textContent).toContain('还缺少客户端授权码');
   });
 
-  it('hides the English kind of an error and keeps the whole text on hover', async () => {
+  it('hides the English kind of an error and keeps the whole text folded under it', async () => {
     page = await mount({ schedule_month: () => ok([]), schedule_add: () => ({ ok: false, error: 'ValueError: 日期格式应为 YYYY-MM-DD' }) });
     await go(() => navigate('schedule'));
     await click(page.$('[data-testid=event-add]'));
@@ -681,7 +685,7 @@ describe('ways forward', () => {
     await submit(page.$('[data-testid=event-form]'));
     const notice = page.$('[data-testid=event-form] [data-testid=notice]')!;
     expect(notice.textContent).toBe('日期格式应为 YYYY-MM-DD');
-    expect(notice.getAttribute('title')).toBe('ValueError: 日期格式应为 YYYY-MM-DD');
+    expect(page.$('[data-testid=event-form] [data-testid=error-detail] pre')?.textContent).toBe('ValueError: 日期格式应为 YYYY-MM-DD');
   });
 });
 

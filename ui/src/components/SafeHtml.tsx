@@ -1,12 +1,13 @@
 // Outside HTML, sanitised, with its links opened in the student's browser.
 import { useMemo } from 'preact/hooks';
-import { call, readableError } from '../lib/bridge';
+import { call } from '../lib/bridge';
 import { toast } from '../lib/dialog';
+import { explainDoing } from '../lib/errors';
 import { sanitizeHtml } from '../lib/sanitize';
 
 export function openExternal(url: string): void {
   void call('open_external', url).then((r) => {
-    if (!r.ok) toast(`无法打开链接：${readableError(r.error)}`);
+    if (!r.ok) toast(explainDoing('无法打开链接', r.error).sentence);
   });
 }
 

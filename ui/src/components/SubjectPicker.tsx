@@ -2,9 +2,14 @@
 // them reads two weeks of EduPage plans, so the progress events are shown.
 import { useEffect, useState } from 'preact/hooks';
 import { call, onEvent } from '../lib/bridge';
-import { selectionKey } from '../lib/selection';
+import { sameBlock, selectionKey } from '../lib/selection';
 import type { SubjectEntry, SubjectOption } from '../lib/types';
 import { Empty, NoticeLine, Show, Spinner, useCall, noticeOf, type Notice } from './ui';
+
+// An option as the student names it: its lesson title and group.
+function optionName(o: SubjectOption): string {
+  return [o.subject, o.group && `${o.group} 组`, o.teacher].filter(Boolean).join(' · ');
+}
 
 export function SubjectPicker(props: { initial: { subject: string; teacher: string; group: string }[]; onSaved: (count: number) => void; saveLabel?: string }) {
   const [progress, setProgress] = useState<{ day: string; attempt: number; total: number } | null>(null);
@@ -31,10 +36,23 @@ export function SubjectPicker(props: { initial: { subject: string; teacher: stri
     setChosen(start);
   }, [loaded.result]);
 
-  const toggle = (o: SubjectOption) => {
+  // Ticking a group unticks the groups of the same subject that meet at the
+  // same time (one block of the timetable), and says so.
+  const toggle = (entry: SubjectEntry, o: SubjectOption) => {
     const next = new Set(chosen ?? []);
-    if (next.has(o.id)) next.delete(o.id);
-    else next.add(o.id);
+    if (next.has(o.id)) {
+      next.delete(o.id);
+      setNotice(null);
+    } else {
+      const dropped = entry.groups.filter((g) => g.id !== o.id && next.has(g.id) && sameBlock(g, o));
+      for (const g of dropped) next.delete(g.id);
+      next.add(o.id);
+      setNotice(
+        dropped.length
+          ? { kind: 'ok', text: `同一时间只能在一个组：已改选「${optionName(o)}」，取消了「${dropped.map(optionName).join('」「')}」。` }
+          : null,
+      );
+    }
     setChosen(next);
   };
   const save = async (entries: SubjectEntry[]) => {
@@ -66,9 +84,15 @@ export function SubjectPicker(props: { initial: { subject: string; teacher: stri
                 <fieldset class="subject" data-testid="subject-entry">
                   <legend>{entry.subject}</legend>
                   {entry.groups.map((o) => (
-                    <label class={`option ${chosen?.has(o.id) ? 'checked' : ''}`} data-testid="subject-option">
-                      <input type="checkbox" checked={chosen?.has(o.id) ?? false} onChange={() => toggle(o)} />
+                    <label class={`option ${chosen?.has(o.id) ? 'checked' : ''}`} data-testid="subject-option" data-id={o.id}>
+                      <input type="checkbox" checked={chosen?.has(o.id) ?? false} onChange={() => toggle(entry, o)} />
                       <span>
+                        {/* The lesson title carries the level (Math AA HL / SL), which the subject's name leaves out. */}
+                        {o.subject !== entry.subject && (
+                          <span class="option-title" data-testid="option-title">
+                            {o.subject}
+                          </span>
+                        )}
                         <strong>{o.group ? `${o.group} 组` : '全班'}</strong> · {o.teacher}
                         <span class="muted small option-times">
                           {o.times

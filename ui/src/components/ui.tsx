@@ -3,6 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { call, callWith, loginPlatform, PLATFORM_NAMES, readableError, type Failure, type Result } from '../lib/bridge';
+import { afterChinese, explainDoing, explainError, type Explained } from '../lib/errors';
 import { loginHint, type AccountId } from '../lib/accounts';
 import type { ArgsOf, DataOf, MethodName } from '../lib/methods';
 import { navigate } from '../lib/nav';
@@ -50,7 +51,7 @@ export function LoginPrompt(props: { platform: string }) {
   const settings = useSettingsOnce();
   return (
     <div class="state state-login" data-testid="login-required" data-platform={props.platform}>
-      <div class="state-title">🔑 需要登录 {name}</div>
+      <div class="state-title">🔑 {afterChinese('需要登录', name)}</div>
       <p data-testid="login-hint">{loginHint(props.platform, settings)}</p>
       {props.platform === 'lumvi' ? (
         <button class="btn primary" data-testid="login-go" onClick={() => navigate('lumvi')}>
@@ -58,7 +59,7 @@ export function LoginPrompt(props: { platform: string }) {
         </button>
       ) : (
         <button class="btn primary" data-testid="login-go" onClick={() => navigate('settings', props.platform)}>
-          去设置登录 {name}
+          {afterChinese('去设置登录', name)}
         </button>
       )}
     </div>
@@ -79,13 +80,28 @@ function useSettingsOnce(): Settings | null {
   return settings;
 }
 
-// An error text without the English kind in front, with the whole text on hover.
-export function ErrorText(props: { text: string; class?: string }) {
-  const shown = readableError(props.text);
+// The technical text under a failure's sentence, folded until asked for.
+export function ErrorDetail(props: { detail: string | null }) {
+  if (!props.detail) return null;
   return (
-    <p class={props.class ?? 'error-text'} title={shown !== props.text ? props.text : undefined} data-testid="error-text">
-      {shown}
-    </p>
+    <details class="error-detail" data-testid="error-detail">
+      <summary>详细信息</summary>
+      <pre>{props.detail}</pre>
+    </details>
+  );
+}
+
+// A failure as the student reads it: one sentence that says what to do next,
+// the program's whole text folded under it (explainError).
+export function ErrorText(props: { text: string; class?: string; doing?: string }) {
+  const e: Explained = props.doing ? explainDoing(props.doing, props.text) : explainError(props.text);
+  return (
+    <>
+      <p class={props.class ?? 'error-text'} data-testid="error-text">
+        {e.sentence}
+      </p>
+      <ErrorDetail detail={e.detail} />
+    </>
   );
 }
 
@@ -169,30 +185,54 @@ export function Show<T>(props: {
   return <>{props.children(result.data)}</>;
 }
 
-// A short message after an action ("已保存"), or its error.
-export type Notice = { kind: 'ok' | 'error'; text: string; platform?: string } | null;
+// A short message after an action ("已保存"), or its error. An error the
+// program answered (`program`, as noticeOf makes it) is shown as its sentence
+// with the detail folded (explainError), `doing` naming what failed ("邮件没有
+// 发出") in front; the page's own messages are shown whole.
+export type Notice = { kind: 'ok' | 'error'; text: string; platform?: string; doing?: string; program?: boolean } | null;
+
+// A notice the page wrote itself, shown whole; a program's text put there as
+// it came loses only the English kind in front, which stays in the detail.
+function ownNotice(text: string): Explained {
+  const shown = readableError(text);
+  return { sentence: shown, detail: shown === text ? null : text };
+}
+
+// A message that something was done goes after a while; one that says what is
+// being done ("正在保存…") and a failure stay until replaced.
+const OK_NOTICE_MS = 10000;
 
 export function NoticeLine(props: { notice: Notice }) {
   const n = props.notice;
-  if (!n) return null;
+  const [gone, setGone] = useState<Notice>(null);
+  useEffect(() => {
+    if (!n || n.kind !== 'ok' || n.text.endsWith('…')) return;
+    const timer = setTimeout(() => setGone(n), OK_NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [n]);
+  if (!n || gone === n) return null;
   if (n.kind === 'error' && n.platform) return <LoginPrompt platform={n.platform} />;
-  const shown = n.kind === 'error' ? readableError(n.text) : n.text;
+  if (n.kind === 'ok') {
+    return (
+      <p class="notice notice-ok" data-testid="notice" data-kind="ok" role="status">
+        {n.text}
+      </p>
+    );
+  }
+  const e: Explained = !n.program ? ownNotice(n.text) : n.doing ? explainDoing(n.doing, n.text) : explainError(n.text);
   return (
-    <p
-      class={`notice notice-${n.kind}`}
-      data-testid="notice"
-      data-kind={n.kind}
-      role={n.kind === 'error' ? 'alert' : 'status'}
-      title={shown !== n.text ? n.text : undefined}
-    >
-      {shown}
-    </p>
+    <div class="notice-block" role="alert">
+      <p class="notice notice-error" data-testid="notice" data-kind="error">
+        {e.sentence}
+      </p>
+      <ErrorDetail detail={e.detail} />
+    </div>
   );
 }
 
-export function noticeOf(result: Result<unknown>, okText: string): Notice {
+export function noticeOf(result: Result<unknown>, okText: string, doing?: string): Notice {
   if (result.ok) return { kind: 'ok', text: okText };
-  return { kind: 'error', text: result.error, platform: loginPlatform(result) };
+  return { kind: 'error', text: result.error, platform: loginPlatform(result), doing, program: true };
 }
 
 export function Modal(props: { title: string; onClose: () => void; children: ComponentChildren; testid?: string }) {

@@ -32,6 +32,8 @@ export interface Deadline {
   category: string;
   key: string;
   urgent: boolean;
+  // Its status says the work is in: never shown overdue.
+  handed_in?: boolean;
 }
 
 export interface HomeData {
@@ -87,6 +89,10 @@ export interface Task {
   status: string | null;
   past_due: boolean;
   can_submit: boolean;
+  // In the courses view's lists: its status says the work is in (never shown
+  // overdue), and whether the student marked it done.
+  handed_in?: boolean;
+  done?: boolean;
 }
 
 export interface CourseClass {

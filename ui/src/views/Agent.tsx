@@ -13,7 +13,7 @@ import {
   type Proposal,
   type TurnPart,
 } from '../lib/agent';
-import { Card, NoticeLine, ViewHeader, type Notice } from '../components/ui';
+import { Card, NoticeLine, ViewHeader, noticeOf, type Notice } from '../components/ui';
 import type { AgentState } from '../lib/agentSettings';
 import { ModeSwitch, ProviderEditor, SessionList, WorkspacePane } from './AgentPanels';
 import './agent.css';
@@ -121,7 +121,8 @@ function resultText(result: unknown): string {
   return JSON.stringify(result);
 }
 
-export function AgentView() {
+// `session`: a conversation to open at once (the search box leads here).
+export function AgentView(props: { session?: string } = {}) {
   const [entries, setEntries] = useState<ChatEntry[]>([]);
   const [draft, setDraft] = useState('');
   const [busy, setBusy] = useState(false);
@@ -210,6 +211,14 @@ export function AgentView() {
     setNotice(null);
     setSessionsChanged((n) => n + 1);
   };
+
+  useEffect(() => {
+    if (!props.session) return;
+    void call('agent_open_session', props.session).then((r) => {
+      if (r.ok) opened(r.data.session, r.data.history ?? []);
+      else setNotice(noticeOf(r, ''));
+    });
+  }, [props.session]);
 
   const decide = async (proposal: Proposal, confirm: boolean) => {
     setActing(proposal.id);

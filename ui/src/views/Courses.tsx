@@ -6,11 +6,13 @@ import { call, callRaw } from '../lib/bridge';
 import { shortDue } from '../lib/dates';
 import { siteUrl, taskKey } from '../lib/order';
 import { textToHtml } from '../lib/sanitize';
+import { dueWords, schoolDate, statusLabel, statusList } from '../lib/status';
 import type { CourseClass, CoursesData, Post, Task } from '../lib/types';
 import { dueHint, urgencyOf, URGENCY_LABEL } from '../lib/urgency';
 import { FormActions } from '../components/Field';
 import { ReorderList } from '../components/Reorder';
 import { openExternal, SafeHtml } from '../components/SafeHtml';
+import { StatusTag, UndoLine, type Undoable } from '../components/TaskMarks';
 import { Card, Empty, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
 
 // The site address, for links into ManageBac.
@@ -24,24 +26,33 @@ function useSiteBase(): string {
 
 function TaskRow(props: { task: Task; onOpen: (t: Task) => void; showClass?: boolean; now: Date }) {
   const t = props.task;
+  // A task handed in (its status says so) is never overdue, whatever its date.
+  const handedIn = !!t.handed_in;
   const u = urgencyOf(t.due_at, props.now, t.past_due);
+  const mark = t.done ? { cls: 'done', label: '已完成' } : handedIn ? { cls: 'done', label: '已提交' } : { cls: u, label: URGENCY_LABEL[u] };
   return (
-    <div class={`task task-${u}`} data-testid="task" data-task-id={t.task_id}>
+    <div class={`task task-${mark.cls}`} data-testid="task" data-task-id={t.task_id} data-handed-in={String(handedIn)}>
       <button class="task-main" onClick={() => props.onOpen(t)}>
         <span class="task-title">{t.title}</span>
         <span class="task-meta">
           {props.showClass && t.class_name && <span>{t.class_name}</span>}
           <span>截止 {shortDue(t.due_at)}</span>
-          {t.due_at && <span class="muted">{dueHint(t.due_at, props.now)}</span>}
-          {t.status && <span class="tag tag-muted">{t.status}</span>}
+          {t.due_at && !handedIn && !t.done && <span class="muted">{dueHint(t.due_at, props.now)}</span>}
+          <StatusTag status={t.status} />
         </span>
       </button>
-      <span class={`urgency urgency-${u}`}>{URGENCY_LABEL[u]}</span>
+      <span class={`urgency urgency-${mark.cls}`} data-testid="urgency">
+        {mark.label}
+      </span>
     </div>
   );
 }
 
-function TaskDetailModal(props: { task: { class_id: string; task_id: string; title: string }; onClose: () => void; onSubmitted: () => void }) {
+function TaskDetailModal(props: {
+  task: { class_id: string; task_id: string; title: string; due_at?: string | null };
+  onClose: () => void;
+  onSubmitted: () => void;
+}) {
   const { class_id, task_id } = props.task;
   const loaded = useCall('task_detail', [class_id, task_id]);
   const [notice, setNotice] = useState<Notice>(null);
@@ -70,14 +81,21 @@ function TaskDetailModal(props: { task: { class_id: string; task_id: string; tit
             <div class="chips">
               {d.category && <span class="chip">{d.category}</span>}
               {d.kind && <span class="chip">{d.kind}</span>}
-              {d.status && <span class="chip">{d.status}</span>}
+              {d.status && (
+                <span class="chip" title={statusLabel(d.status) ? d.status : undefined} data-testid="status">
+                  {statusLabel(d.status) ?? d.status}
+                </span>
+              )}
               {d.past_due && <span class="chip warn">已过截止</span>}
             </div>
             <dl class="facts">
-              {(d.due_text || d.due_badge) && (
+              {(d.due_text || d.due_badge || props.task.due_at) && (
                 <>
                   <dt>截止</dt>
-                  <dd>{d.due_text || d.due_badge}</dd>
+                  {/* The due time the program read, in the page's words; the page's own text on hover. */}
+                  <dd title={d.due_text || d.due_badge || undefined} data-testid="task-due">
+                    {dueWords(props.task.due_at) || d.due_text || d.due_badge}
+                  </dd>
                 </>
               )}
               {d.score && (
@@ -114,7 +132,11 @@ function PostView(props: { post: Post; main?: boolean }) {
       <header class="post-head">
         <strong>{p.author || '（匿名）'}</strong>
         {p.category && <span class="muted">于 {p.category}</span>}
-        {p.date && <span class="muted">{p.date}</span>}
+        {p.date && (
+          <span class="muted" title={schoolDate(p.date) !== p.date ? p.date : undefined} data-testid="post-date">
+            {schoolDate(p.date)}
+          </span>
+        )}
         {p.private && <span class="tag tag-muted">私密</span>}
       </header>
       {p.body_html ? <SafeHtml html={p.body_html} class="post-body" /> : <p class="post-body">{p.body_text}</p>}
@@ -293,7 +315,11 @@ function ClassPanel(props: { cls: CourseClass; onOpen: (t: Task) => void; now: D
       testid="class-panel"
       actions={
         <>
-          {c.grade && <span class="grade">成绩 {c.grade}</span>}
+          {c.grade && (
+            <span class="grade" title="ManageBac 上这门课的总评成绩">
+              总评 {c.grade}
+            </span>
+          )}
           {props.base && (
             <button class="btn ghost small" onClick={() => openExternal(siteUrl(props.base, `/student/classes/${c.id}`))}>
               在网页打开
@@ -329,12 +355,27 @@ function DigestCard(props: { method: 'cas_overview' | 'ee_overview'; title: stri
             {d.sections.length === 0 ? (
               <Empty>页面上没有可显示的内容</Empty>
             ) : (
-              d.sections.map((s) => (
-                <section class="digest-section">
-                  <h4>{s.h}</h4>
-                  <p class="description">{s.text}</p>
-                </section>
-              ))
+              d.sections.map((s) => {
+                // A section made only of status words (the CAS legend) shows
+                // them as labels; any other text stays as the school wrote it.
+                const statuses = statusList(s.text);
+                return (
+                  <section class="digest-section">
+                    <h4>{s.h}</h4>
+                    {statuses ? (
+                      <div class="chips" data-testid="status-legend">
+                        {statuses.map((w) => (
+                          <span class="chip" title={w}>
+                            {statusLabel(w)}
+                          </span>
+                        ))}
+                      </div>
+                    ) : (
+                      <p class="description">{s.text}</p>
+                    )}
+                  </section>
+                );
+              })
             )}
             {d.url && props.base && (
               <button class="btn small" onClick={() => openExternal(siteUrl(props.base, d.url ?? ''))}>
@@ -350,23 +391,58 @@ function DigestCard(props: { method: 'cas_overview' | 'ee_overview'; title: stri
 
 function AllTasks(props: { data: CoursesData; onOpen: (t: Task) => void; now: Date; reload: () => void }) {
   const [upcoming, setUpcoming] = useState(props.data.tasks_upcoming);
+  const [past, setPast] = useState(props.data.tasks_past);
   const [notice, setNotice] = useState<Notice>(null);
-  useEffect(() => setUpcoming(props.data.tasks_upcoming), [props.data]);
+  const [undoable, setUndoable] = useState<Undoable | null>(null);
+  useEffect(() => {
+    setUpcoming(props.data.tasks_upcoming);
+    setPast(props.data.tasks_past);
+  }, [props.data]);
   const reorder = async (items: Task[]) => {
     setUpcoming(items);
     const r = await call('task_save_order', JSON.stringify(items.map(taskKey)));
     setNotice(r.ok ? null : noticeOf(r, ''));
   };
-  const dismiss = async (t: Task) => {
-    const r = await call('ddl_dismiss', taskKey(t));
-    if (r.ok) {
-      setUpcoming(upcoming.filter((x) => x !== t));
-      setNotice({ kind: 'ok', text: `已隐藏「${t.title}」，可在设置里恢复` });
-    } else setNotice(noticeOf(r, ''));
+  // Hiding and marking done take the task out of the lists at once; the line
+  // after it offers to undo.
+  const take = async (t: Task, done: boolean) => {
+    const r = done ? await call('task_mark_done', t.title, t.due_at ?? '') : await call('ddl_dismiss', taskKey(t));
+    if (!r.ok) {
+      setNotice(noticeOf(r, ''));
+      return;
+    }
+    setNotice(null);
+    const [before, beforePast] = [upcoming, past];
+    setUpcoming((list) => list.filter((x) => x !== t));
+    setPast((list) => list.filter((x) => x !== t));
+    const undo = async () => {
+      const back = done ? await call('task_unmark_done', (r.data as { done: string }).done) : await call('ddl_restore', taskKey(t));
+      if (!back.ok) {
+        setNotice(noticeOf(back, ''));
+        return;
+      }
+      setUpcoming(before);
+      setPast(beforePast);
+      setUndoable(null);
+    };
+    setUndoable({ text: done ? `「${t.title}」已标记完成，不再出现在截止列表里` : `已隐藏「${t.title}」，可在设置里恢复`, undo });
   };
+  const actions = (t: Task, hide: boolean) => (
+    <span class="task-actions">
+      <button class="btn ghost tiny" title="做完了：从首页和作业列表的截止里移走" data-testid="task-done" onClick={() => take(t, true)}>
+        标记完成
+      </button>
+      {hide && (
+        <button class="btn ghost tiny" title="隐藏这个作业" data-testid="task-hide" onClick={() => take(t, false)}>
+          隐藏
+        </button>
+      )}
+    </span>
+  );
   return (
     <>
       <NoticeLine notice={notice} />
+      <UndoLine undoable={undoable} />
       <Card title={`待完成（${upcoming.length}）`} testid="tasks-upcoming">
         {upcoming.length === 0 ? (
           <Empty>没有待完成的作业 🎉</Empty>
@@ -379,19 +455,22 @@ function AllTasks(props: { data: CoursesData; onOpen: (t: Task) => void; now: Da
             render={(t) => (
               <div class="task-with-action">
                 <TaskRow task={t} onOpen={props.onOpen} showClass now={props.now} />
-                <button class="btn ghost tiny" title="隐藏这个作业" onClick={() => dismiss(t)}>
-                  隐藏
-                </button>
+                {actions(t, true)}
               </div>
             )}
           />
         )}
       </Card>
-      <Card title={`已过截止（${props.data.tasks_past.length}）`} testid="tasks-past">
-        {props.data.tasks_past.length === 0 ? (
+      <Card title={`已过截止（${past.length}）`} testid="tasks-past">
+        {past.length === 0 ? (
           <Empty>没有逾期的作业</Empty>
         ) : (
-          props.data.tasks_past.map((t) => <TaskRow task={t} onOpen={props.onOpen} showClass now={props.now} />)
+          past.map((t) => (
+            <div class="task-with-action">
+              <TaskRow task={t} onOpen={props.onOpen} showClass now={props.now} />
+              {!t.handed_in && actions(t, false)}
+            </div>
+          ))
         )}
       </Card>
     </>
@@ -400,11 +479,34 @@ function AllTasks(props: { data: CoursesData; onOpen: (t: Task) => void; now: Da
 
 type Pane = { kind: 'all' } | { kind: 'class'; id: string } | { kind: 'cas' } | { kind: 'ee' };
 
-export function CoursesView() {
+type OpenTask = { class_id: string; task_id: string; title: string; due_at?: string | null };
+
+// Where the view starts when another view sends the student here (the search
+// box): a class, or a task of it opened. The param is JSON text of
+// {class_id, task_id?, title?, due_at?}.
+export function coursesPlace(place: { class_id: string; task_id?: string; title?: string; due_at?: string | null }): string {
+  return JSON.stringify(place);
+}
+
+function startOf(param: string | undefined): { pane: Pane; task: OpenTask | null } {
+  try {
+    const p = JSON.parse(param ?? '');
+    if (p && typeof p.class_id === 'string') {
+      const task = typeof p.task_id === 'string' ? { class_id: p.class_id, task_id: p.task_id, title: String(p.title ?? ''), due_at: p.due_at ?? null } : null;
+      return { pane: task ? { kind: 'all' } : { kind: 'class', id: p.class_id }, task };
+    }
+  } catch {
+    /* no place given */
+  }
+  return { pane: { kind: 'all' }, task: null };
+}
+
+export function CoursesView(props: { open?: string }) {
+  const start = startOf(props.open);
   const loaded = useCall('courses_data', []);
   const [classes, setClasses] = useState<CourseClass[]>([]);
-  const [pane, setPane] = useState<Pane>({ kind: 'all' });
-  const [openTask, setOpenTask] = useState<Task | null>(null);
+  const [pane, setPane] = useState<Pane>(start.pane);
+  const [openTask, setOpenTask] = useState<OpenTask | null>(start.task);
   const [notice, setNotice] = useState<Notice>(null);
   const [refreshing, setRefreshing] = useState(false);
   const base = useSiteBase();
@@ -458,7 +560,11 @@ export function CoursesView() {
                   render={(c) => (
                     <button class="class-button" data-testid="class" onClick={() => setPane({ kind: 'class', id: c.id })}>
                       <span>{c.name}</span>
-                      {c.grade && <span class="grade small">{c.grade}</span>}
+                      {c.grade && (
+                        <span class="grade small" title="ManageBac 上这门课的总评成绩">
+                          总评 {c.grade}
+                        </span>
+                      )}
                     </button>
                   )}
                 />

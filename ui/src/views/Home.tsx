@@ -7,9 +7,11 @@ import type { AccountId } from '../lib/accounts';
 import { longDay, hhmm, shortDue } from '../lib/dates';
 import { unreadShown } from '../lib/mailRead';
 import { navigate } from '../lib/nav';
-import type { Deadline, HomeData } from '../lib/types';
+import type { Deadline, HomeData, ScheduleEvent } from '../lib/types';
 import { dueHint, urgencyOf } from '../lib/urgency';
 import { LessonCard, sameLesson } from '../components/lessons';
+import { QuickAdd } from '../components/QuickAdd';
+import { StatusTag, UndoLine, type Undoable } from '../components/TaskMarks';
 import { Card, Empty, ErrorState, NoticeLine, Show, useCall, noticeOf, type Notice } from '../components/ui';
 
 function greeting(now: Date): string {
@@ -96,18 +98,44 @@ function NextUp(props: { data: HomeData }) {
 function Deadlines(props: { data: HomeData; reload: () => void }) {
   const now = useNow();
   const [hidden, setHidden] = useState<Set<string>>(new Set());
+  const [undoable, setUndoable] = useState<Undoable | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
+  // A new answer of the program has the program's own say on what is hidden,
+  // and an old message about the one before has nothing more to say.
+  useEffect(() => {
+    setHidden(new Set());
+    setUndoable(null);
+    setNotice(null);
+  }, [props.data]);
   const d = props.data;
   if (d.ddl_error) return <PartError error={d.ddl_error} onRetry={props.reload} account="managebac" />;
   // Dismissing does not refresh the cached dashboard, so dismissed keys are
   // also hidden here until the next full load.
   const items = d.ddl.filter((x) => !hidden.has(x.key));
-  const dismiss = async (item: Deadline) => {
-    const r = await call('ddl_dismiss', item.key);
-    if (r.ok) {
-      setHidden(new Set(hidden).add(item.key));
-      setNotice({ kind: 'ok', text: `已隐藏「${item.title}」，可在设置里恢复` });
-    } else setNotice(noticeOf(r, ''));
+  const showAgain = (key: string) =>
+    setHidden((h) => {
+      const next = new Set(h);
+      next.delete(key);
+      return next;
+    });
+  // Hides the item at once; the program keeps it hidden, and the line offers
+  // to undo that.
+  const take = async (item: Deadline, done: boolean) => {
+    const r = done ? await call('task_mark_done', item.title, item.due_at) : await call('ddl_dismiss', item.key);
+    if (!r.ok) {
+      setNotice(noticeOf(r, ''));
+      return;
+    }
+    setNotice(null);
+    setHidden((h) => new Set(h).add(item.key));
+    const undo = async () => {
+      const back = done ? await call('task_unmark_done', (r.data as { done: string }).done) : await call('ddl_restore', item.key);
+      if (back.ok) {
+        showAgain(item.key);
+        setUndoable(null);
+      } else setNotice(noticeOf(back, ''));
+    };
+    setUndoable({ text: done ? `「${item.title}」已标记完成，不再出现在截止列表里` : `已隐藏「${item.title}」，可在设置里恢复`, undo });
   };
   return (
     <>
@@ -116,37 +144,54 @@ function Deadlines(props: { data: HomeData; reload: () => void }) {
       ) : (
         <ul class="ddl-list" data-testid="ddl-list">
           {items.map((item) => {
-            const u = item.urgent ? 'urgent' : urgencyOf(item.due_at, now);
-            const overdue = item.category === 'overdue' || urgencyOf(item.due_at, now) === 'overdue';
+            // A task handed in is never overdue, whatever its date.
+            const handedIn = !!item.handed_in;
+            const overdue = !handedIn && (item.category === 'overdue' || urgencyOf(item.due_at, now) === 'overdue');
+            const u = handedIn ? 'done' : overdue ? 'overdue' : item.urgent ? 'urgent' : urgencyOf(item.due_at, now);
             return (
-              <li class={`ddl ddl-${overdue ? 'overdue' : u}`} data-testid="ddl-item" data-urgent={String(item.urgent)}>
+              <li class={`ddl ddl-${u}`} data-testid="ddl-item" data-urgent={String(item.urgent)} data-handed-in={String(handedIn)}>
                 <div class="ddl-main">
                   <div class="ddl-title">
-                    {item.urgent && <span class="tag tag-warn">{overdue ? '已逾期' : '紧急'}</span>}
+                    {item.urgent && !handedIn && (
+                      <span class="tag tag-warn" data-testid="urgency-tag">
+                        {overdue ? '已逾期' : '紧急'}
+                      </span>
+                    )}
                     {item.title}
                   </div>
                   <div class="ddl-meta">
                     {item.course && <span>{item.course}</span>}
                     <span>截止 {shortDue(item.due_at)}</span>
-                    <span class="muted">{dueHint(item.due_at, now)}</span>
-                    {item.status && <span class="tag tag-muted">{item.status}</span>}
+                    {!handedIn && <span class="muted">{dueHint(item.due_at, now)}</span>}
+                    <StatusTag status={item.status} />
                   </div>
                 </div>
-                <button class="btn ghost small" title="不再在首页显示" data-testid="ddl-dismiss" onClick={() => dismiss(item)}>
-                  隐藏
-                </button>
+                <div class="ddl-actions">
+                  <button class="btn ghost small" title="做完了：从首页和作业列表的截止里移走" data-testid="ddl-done" onClick={() => take(item, true)}>
+                    标记完成
+                  </button>
+                  <button class="btn ghost small" title="不再在首页显示" data-testid="ddl-dismiss" onClick={() => take(item, false)}>
+                    隐藏
+                  </button>
+                </div>
               </li>
             );
           })}
         </ul>
       )}
+      <UndoLine undoable={undoable} />
       <NoticeLine notice={notice} />
     </>
   );
 }
 
-function Events(props: { data: HomeData }) {
-  const events = props.data.today_events;
+function Events(props: { data: HomeData; added: ScheduleEvent[] }) {
+  // The dashboard is held for a minute: entries just added today are shown
+  // from here until the next answer has them.
+  const known = new Set(props.data.today_events.map((e) => e.id));
+  const events = [...props.data.today_events, ...props.added.filter((e) => e.day === props.data.now && !known.has(e.id))].sort((a, b) =>
+    a.time === b.time ? a.id - b.id : a.time < b.time ? -1 : 1,
+  );
   if (events.length === 0) return <Empty>今天没有安排。可以在「我的日程」里添加。</Empty>;
   return (
     <ul class="event-list" data-testid="today-events">
@@ -178,6 +223,7 @@ function MailCount(props: { data: HomeData; reload: () => void }) {
 export function HomeView() {
   const loaded = useCall('home_data', []);
   const now = useNow();
+  const [added, setAdded] = useState<ScheduleEvent[]>([]);
   // The page may stay open all day: the current lesson moves on, so the
   // dashboard is asked again every two minutes and when the window comes back.
   useEffect(() => {
@@ -202,6 +248,10 @@ export function HomeView() {
                 </p>
               </div>
               <div class="view-actions">
+                <QuickAdd
+                  onAdded={(event) => setAdded((list) => [...list, event])}
+                  onRemoved={(id) => setAdded((list) => list.filter((e) => e.id !== id))}
+                />
                 <button class="btn" onClick={loaded.reload} disabled={loaded.loading}>
                   {loaded.loading ? '刷新中…' : '刷新'}
                 </button>
@@ -219,7 +269,7 @@ export function HomeView() {
               <div class="home-col">
                 <Card title="今日日程" class="shrink" testid="card-events" actions={<a class="link" onClick={() => navigate('schedule')}>日程 →</a>}>
                   <div class="card-scroll">
-                    <Events data={d} />
+                    <Events data={d} added={added} />
                   </div>
                 </Card>
                 <Card title="邮箱" testid="card-mail">

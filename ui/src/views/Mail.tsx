@@ -10,10 +10,31 @@ import { mailDate } from '../lib/dates';
 import { noteRead, readLately } from '../lib/mailRead';
 import { guardLeave, navigate } from '../lib/nav';
 import { htmlToText } from '../lib/sanitize';
-import type { Contact, MailMessage, MailRow } from '../lib/types';
+import type { Contact, MailMessage, MailPage, MailRow } from '../lib/types';
 import { FormActions } from '../components/Field';
 import { SafeHtml } from '../components/SafeHtml';
-import { Card, Empty, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
+import { Card, Empty, NoticeLine, Show, Spinner, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
+
+// Mail rows per page: the list shows the newest this many, "更多" the next.
+const PAGE = 30;
+
+// Where the view starts when another view sends the student here (the search
+// box): a mail opened, or the mailbox searched.
+export function mailPlace(place: { uid: string } | { search: string }): string {
+  return JSON.stringify(place);
+}
+
+function placeOf(param: string | undefined): { uid?: string; search?: string } {
+  try {
+    const p = JSON.parse(param ?? '');
+    if (p && typeof p === 'object') {
+      return { uid: typeof p.uid === 'string' ? p.uid : undefined, search: typeof p.search === 'string' ? p.search : undefined };
+    }
+  } catch {
+    /* no place given */
+  }
+  return {};
+}
 
 // "王老师" with the address on hover; the address alone when there is no name.
 function Sender(props: { from: string; class?: string }) {
@@ -154,8 +175,16 @@ function Compose(props: {
   };
   const send = async (e: Event) => {
     e.preventDefault();
+    if (!draft.to.trim()) {
+      setNotice({ kind: 'error', text: '请填写收件人。' });
+      return;
+    }
     if (!validAddress(draft.to)) {
       setNotice({ kind: 'error', text: '收件人地址不合法（一次只能发给一个地址）' });
+      return;
+    }
+    if (!draft.subject.trim() && !draft.body.trim()) {
+      setNotice({ kind: 'error', text: '这封邮件还没有主题和正文，请写点什么再发送。' });
       return;
     }
     if (!draft.subject.trim() && !(await ask('这封邮件没有主题，仍要发送吗？', '发送'))) return;
@@ -163,7 +192,7 @@ function Compose(props: {
     const r = await call('mail_send', draft.to.trim(), draft.subject, draft.body);
     setBusy(false);
     if (r.ok) props.onSent();
-    else setNotice(noticeOf(r, ''));
+    else setNotice(noticeOf(r, '', '邮件没有发出'));
   };
   return (
     <Card title={props.draft.to ? '回复邮件' : '写邮件'} testid="compose">
@@ -326,13 +355,112 @@ type MailPane =
   | { kind: 'contacts' }
   | { kind: 'none' };
 
-export function MailView() {
+// The rows of the list column: one button per mail.
+function MailRows(props: { rows: MailRow[]; disabled?: boolean; activeUid: string | null; onOpen: (row: MailRow) => void; testid?: string }) {
+  return (
+    <ul class="mail-list" data-testid={props.testid ?? 'mail-list'}>
+      {props.rows.map((row) => {
+        const seen = row.seen || readLately(row.uid);
+        const active = props.activeUid === row.uid;
+        return (
+          <li>
+            <button
+              class={`mail-row ${seen ? '' : 'unseen'} ${active ? 'active' : ''}`}
+              data-testid="mail-row"
+              data-uid={row.uid}
+              data-seen={String(seen)}
+              disabled={props.disabled}
+              onClick={() => props.onOpen(row)}
+            >
+              <Sender from={row.from} class="mail-from" />
+              <span class="mail-date muted">{row.date}</span>
+              <span class="mail-subject">{row.subject}</span>
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+// "更多": the next page of older mail, asked of the server page by page.
+function MoreMail(props: { unseenOnly: boolean; first: MailRow[]; activeUid: string | null; onOpen: (row: MailRow) => void }) {
+  const [older, setOlder] = useState<MailRow[]>([]);
+  const [more, setMore] = useState(props.first.length >= PAGE);
+  const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<Notice>(null);
+  const load = async () => {
+    const last = [...props.first, ...older].pop();
+    if (!last) return;
+    setBusy(true);
+    const r = await call('mail_more', props.unseenOnly, last.uid, PAGE);
+    setBusy(false);
+    if (!r.ok) {
+      setNotice(noticeOf(r, '', '没有读到更早的邮件'));
+      return;
+    }
+    setNotice(null);
+    setOlder([...older, ...r.data.mails]);
+    setMore(r.data.more);
+  };
+  return (
+    <>
+      {older.length > 0 && <MailRows rows={older} activeUid={props.activeUid} onOpen={props.onOpen} testid="mail-list-older" />}
+      <NoticeLine notice={notice} />
+      {more ? (
+        <button class="btn mail-more" onClick={load} disabled={busy} data-testid="mail-more">
+          {busy ? '正在读取更早的邮件…' : '更多'}
+        </button>
+      ) : (
+        older.length > 0 && <p class="muted small mail-end" data-testid="mail-end">没有更早的邮件了。</p>
+      )}
+    </>
+  );
+}
+
+// What the mailbox's own search found ("更多" there too).
+function SearchResults(props: { query: string; activeUid: string | null; onOpen: (row: MailRow) => void }) {
+  const [limit, setLimit] = useState(PAGE);
+  const loaded = useCall('mail_search', [props.query, limit]);
+  const [last, setLast] = useState<MailPage | null>(null);
+  useEffect(() => {
+    if (loaded.result?.ok) setLast(loaded.result.data);
+  }, [loaded.result]);
+  if (loaded.loading && !last) return <Spinner label={`正在邮箱里搜索「${props.query}」…`} />;
+  return (
+    <Show loaded={loaded} account="mail">
+      {(page) =>
+        page.mails.length === 0 ? (
+          <Empty>邮箱里没有找到「{props.query}」。</Empty>
+        ) : (
+          <>
+            <p class="muted small" data-testid="mail-search-count">
+              找到 {page.more ? `${page.mails.length} 封以上` : `${page.mails.length} 封`}
+            </p>
+            <MailRows rows={page.mails} activeUid={props.activeUid} onOpen={props.onOpen} testid="mail-search-list" />
+            {page.more && (
+              <button class="btn mail-more" onClick={() => setLimit(limit + PAGE)} disabled={loaded.loading} data-testid="mail-more">
+                {loaded.loading ? '正在读取…' : '更多'}
+              </button>
+            )}
+          </>
+        )
+      }
+    </Show>
+  );
+}
+
+export function MailView(props: { open?: string } = {}) {
+  const place = placeOf(props.open);
   const [unseenOnly, setUnseenOnly] = useState(false);
-  const loaded = useCall('mail_list', [unseenOnly, 30]);
-  const [pane, setPaneState] = useState<MailPane>({ kind: 'none' });
+  const loaded = useCall('mail_list', [unseenOnly, PAGE]);
+  const [pane, setPaneState] = useState<MailPane>(place.uid ? { kind: 'read', uid: place.uid } : { kind: 'none' });
   const [, setReadTick] = useState(0);
   const [notice, setNotice] = useState<Notice>(null);
   const [contacts, setContacts] = useState<Contact[]>([]);
+  // The search typed, and the one the server was asked for.
+  const [query, setQuery] = useState(place.search ?? '');
+  const [searched, setSearched] = useState(place.search?.trim() ?? '');
   const draftDirty = useRef(false);
   const composeSerial = useRef(0);
   const paneRef = useRef<HTMLDivElement>(null);
@@ -349,6 +477,8 @@ export function MailView() {
   const show = (next: MailPane) => {
     draftDirty.current = false;
     setPaneState(next);
+    // What was said about the pane before (a mail sent) is over now.
+    setNotice(null);
     paneRef.current?.scrollTo?.({ top: 0 });
   };
   const setPane = async (next: MailPane): Promise<boolean> => {
@@ -365,6 +495,7 @@ export function MailView() {
       setReadTick((t) => t + 1);
     });
   };
+  const activeUid = pane.kind === 'read' ? pane.uid : null;
   return (
     <div class="view view-fill view-mail" data-view="mail">
       <ViewHeader
@@ -394,46 +525,67 @@ export function MailView() {
       <NoticeLine notice={notice} />
       <div class="mail-layout">
         <div class="mail-list-col" data-testid="mail-list-col">
-          <Show loaded={loaded} loadingLabel="正在读取收件箱…" account="mail">
-            {(list) => (
-              <>
-                {list.shared && (
-                  <div class="notice notice-info shared-note" data-testid="mail-shared">
-                    <p>{list.note}</p>
-                    <button class="btn small primary" data-testid="mail-shared-login" onClick={() => navigate('settings', 'mail')}>
-                      登录邮箱
-                    </button>
-                  </div>
-                )}
-                {list.mails.length === 0 ? (
-                  <Empty>{unseenOnly ? '没有未读邮件 📭' : '收件箱是空的'}</Empty>
-                ) : (
-                  <ul class="mail-list" data-testid="mail-list">
-                    {list.mails.map((row) => {
-                      const seen = row.seen || readLately(row.uid);
-                      const active = pane.kind === 'read' && pane.uid === row.uid;
-                      return (
-                        <li>
-                          <button
-                            class={`mail-row ${seen ? '' : 'unseen'} ${active ? 'active' : ''}`}
-                            data-testid="mail-row"
-                            data-uid={row.uid}
-                            data-seen={String(seen)}
-                            disabled={list.shared}
-                            onClick={() => open(row)}
-                          >
-                            <Sender from={row.from} class="mail-from" />
-                            <span class="mail-date muted">{row.date}</span>
-                            <span class="mail-subject">{row.subject}</span>
-                          </button>
-                        </li>
-                      );
-                    })}
-                  </ul>
-                )}
-              </>
-            )}
-          </Show>
+          <form
+            class="mail-search"
+            data-testid="mail-search"
+            onSubmit={(e) => {
+              e.preventDefault();
+              setSearched(query.trim());
+            }}
+          >
+            <input
+              type="search"
+              value={query}
+              placeholder="搜索发件人、主题或正文"
+              aria-label="搜索邮件"
+              data-testid="mail-search-input"
+              onInput={(e) => {
+                setQuery(e.currentTarget.value);
+                if (!e.currentTarget.value.trim()) setSearched('');
+              }}
+            />
+            <button class="btn small" type="submit" disabled={!query.trim()} data-testid="mail-search-go">
+              搜索
+            </button>
+          </form>
+          {searched ? (
+            <>
+              <button
+                class="btn ghost small"
+                data-testid="mail-search-back"
+                onClick={() => {
+                  setQuery('');
+                  setSearched('');
+                }}
+              >
+                ← 回到收件箱
+              </button>
+              <SearchResults key={searched} query={searched} activeUid={activeUid} onOpen={open} />
+            </>
+          ) : (
+            <Show loaded={loaded} loadingLabel="正在读取收件箱…" account="mail">
+              {(list) => (
+                <>
+                  {list.shared && (
+                    <div class="notice notice-info shared-note" data-testid="mail-shared">
+                      <p>{list.note}</p>
+                      <button class="btn small primary" data-testid="mail-shared-login" onClick={() => navigate('settings', 'mail')}>
+                        登录邮箱
+                      </button>
+                    </div>
+                  )}
+                  {list.mails.length === 0 ? (
+                    <Empty>{unseenOnly ? '没有未读邮件 📭' : '收件箱是空的'}</Empty>
+                  ) : (
+                    <>
+                      <MailRows rows={list.mails} disabled={list.shared} activeUid={activeUid} onOpen={open} />
+                      {!list.shared && <MoreMail key={`${unseenOnly}|${list.mails[list.mails.length - 1].uid}`} unseenOnly={unseenOnly} first={list.mails} activeUid={activeUid} onOpen={open} />}
+                    </>
+                  )}
+                </>
+              )}
+            </Show>
+          )}
         </div>
         <div class="mail-pane" ref={paneRef} data-testid="mail-pane">
           {pane.kind === 'none' && <Empty>选择一封邮件来阅读</Empty>}

@@ -1,10 +1,11 @@
 // The personal schedule by week, month or year, the chosen day's events and a
-// form to add or change one. The program checks the day and time and answers
-// with its own messages, which are shown as they come.
+// form to add or change one. The form offers a date and a time picker; the
+// program checks the day and time all the same (the assistant adds entries
+// too) and answers with its own messages, which are shown as they come.
 import { useState } from 'preact/hooks';
 import { call, type Result } from '../lib/bridge';
 import { ask } from '../lib/dialog';
-import { isoDay, longDay, monthGrid, monthTitle, shiftDay, spanRange, weekdayLabel, weekOf, weekTitle, WEEKDAYS, type Span } from '../lib/dates';
+import { isoDay, longDay, monthGrid, monthTitle, parseDay, shiftDay, spanRange, weekdayLabel, weekOf, weekTitle, WEEKDAYS, type Span } from '../lib/dates';
 import type { ScheduleEvent } from '../lib/types';
 import { FormActions } from '../components/Field';
 import { Stepper } from '../components/Stepper';
@@ -40,14 +41,23 @@ function EventForm(props: { draft: Draft; onDone: (changedDay: string) => void; 
   };
   return (
     <form class="form" onSubmit={submit} data-testid="event-form">
-      <label>
-        日期
-        <input value={draft.day} placeholder="YYYY-MM-DD" data-testid="event-day" onInput={set('day')} />
-      </label>
-      <label>
-        时间 <span class="muted">（可空，表示全天）</span>
-        <input value={draft.time} placeholder="HH:MM" data-testid="event-time" onInput={set('time')} />
-      </label>
+      <div class="form-row">
+        <label>
+          日期
+          <input type="date" value={draft.day} data-testid="event-day" onInput={set('day')} />
+        </label>
+        <label>
+          时间 <span class="muted">（不填表示全天）</span>
+          <span class="time-field">
+            <input type="time" value={draft.time} data-testid="event-time" onInput={set('time')} />
+            {draft.time && (
+              <button type="button" class="btn ghost tiny" data-testid="event-all-day" onClick={() => setDraft({ ...draft, time: '' })}>
+                全天
+              </button>
+            )}
+          </span>
+        </label>
+      </div>
       <label>
         标题
         <input value={draft.title} maxLength={200} data-testid="event-title" onInput={set('title')} />
@@ -189,10 +199,11 @@ function spanTitle(span: Span, day: string, today: string): string {
   return `${day.slice(0, 4)}年`;
 }
 
-export function ScheduleView() {
+// `day`: a day to show at once (the search box leads here), else today.
+export function ScheduleView(props: { day?: string } = {}) {
   const today = isoDay(new Date());
   const [span, setSpan] = useState<Span>('month');
-  const [selected, setSelected] = useState(today);
+  const [selected, setSelected] = useState(props.day && parseDay(props.day) ? props.day : today);
   const [editing, setEditing] = useState<Draft | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
   // The week, month or year on screen is the one that holds the chosen day.
@@ -288,10 +299,12 @@ export function ScheduleView() {
               setEditing(null);
               setNotice({ kind: 'ok', text: '已保存' });
               const [from, to] = spanRange(selected, span);
-              // A saved day outside the view moves the view there; else it reloads.
-              if (/^\d{4}-\d{2}-\d{2}$/.test(day) && (day < from || day > to)) setSelected(day);
+              // A saved day outside the view moves the view there; else it
+              // reloads. Only a day of the calendar ever becomes the view's.
+              const real = parseDay(day) !== null;
+              if (real && (day < from || day > to)) setSelected(day);
               else {
-                if (/^\d{4}-\d{2}-\d{2}$/.test(day)) setSelected(day);
+                if (real) setSelected(day);
                 loaded.reload();
               }
             }}

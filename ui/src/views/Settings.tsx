@@ -2,12 +2,14 @@
 // lesson groups, the deadlines hidden from the home page and the backups.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, type Result } from '../lib/bridge';
+import { ask } from '../lib/dialog';
 import type { Settings } from '../lib/types';
 import { formatSize } from '../lib/contacts';
 import { Fields, FormActions } from '../components/Field';
 import { ACCOUNT_FIELDS, accountValues, mailMissing, secretStored, type AccountId } from '../lib/accounts';
 import { SubjectPicker } from '../components/SubjectPicker';
-import { Card, Empty, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
+import { Card, Empty, ErrorDetail, Modal, NoticeLine, Show, useCall, ViewHeader, noticeOf, type Notice } from '../components/ui';
+import { explainError } from '../lib/errors';
 
 type Payload = Record<string, string | boolean>;
 
@@ -113,11 +115,21 @@ function ConnectionTest() {
     <Card title="连接测试" testid="connection-test" actions={<button class="btn small" onClick={run} disabled={busy} data-testid="connection-run">{busy ? '正在测试…' : '测试全部'}</button>}>
       {result ? (
         <ul class="plain-list">
-          {names.map(([key, label]) => (
-            <li class={`conn ${String(result[key] ?? '').startsWith('✓') ? 'ok' : 'bad'}`} data-testid={`conn-${key}`}>
-              <strong>{label}</strong> <span>{result[key]}</span>
-            </li>
-          ))}
+          {names.map(([key, label]) => {
+            const text = String(result[key] ?? '');
+            const good = text.startsWith('✓');
+            // A failed probe: "✗ " and the program's text, read as one sentence.
+            const failure = good ? null : explainError(text.replace(/^✗\s*/, ''));
+            return (
+              <li class={`conn ${good ? 'ok' : 'bad'}`} data-testid={`conn-${key}`}>
+                <strong>{label}</strong>
+                <div class="conn-result">
+                  <span>{failure ? `✗ ${failure.sentence}` : text}</span>
+                  {failure && <ErrorDetail detail={failure.detail} />}
+                </div>
+              </li>
+            );
+          })}
         </ul>
       ) : (
         !busy && <p class="muted">一次检查三个学校账号能否连上。</p>
@@ -127,33 +139,47 @@ function ConnectionTest() {
   );
 }
 
+// Deadlines swiped off home, and tasks marked done: each can come back.
 function Dismissed() {
   const loaded = useCall('ddl_dismissed_list', []);
+  const done = useCall('task_done_list', []);
   const [notice, setNotice] = useState<Notice>(null);
   const restore = async (key: string) => {
     const r = await call('ddl_restore', key);
     setNotice(noticeOf(r, '已恢复，首页会重新显示它'));
     loaded.reload();
   };
+  const undone = async (key: string) => {
+    const r = await call('task_unmark_done', key);
+    setNotice(noticeOf(r, '已取消「完成」，它会回到截止列表'));
+    done.reload();
+  };
+  const rows = (items: { key: string; title: string; due_at: string }[], act: (key: string) => void, label: string, testid: string) => (
+    <ul class="plain-list">
+      {items.map((it) => (
+        <li class="file-row" data-testid={testid}>
+          <span>{it.title}</span>
+          <span class="muted small">{it.due_at && `截止 ${it.due_at.replace('T', ' ')}`}</span>
+          <button class="btn small" onClick={() => act(it.key)} data-testid="restore">
+            {label}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
   return (
     <Card title="已隐藏的截止日期" testid="dismissed">
       <NoticeLine notice={notice} />
       <Show loaded={loaded}>
+        {({ items }) => (items.length === 0 ? <Empty>没有隐藏的截止日期</Empty> : rows(items, restore, '恢复', 'dismissed-item'))}
+      </Show>
+      <Show loaded={done}>
         {({ items }) =>
-          items.length === 0 ? (
-            <Empty>没有隐藏的截止日期</Empty>
-          ) : (
-            <ul class="plain-list">
-              {items.map((it) => (
-                <li class="file-row" data-testid="dismissed-item">
-                  <span>{it.title}</span>
-                  <span class="muted small">{it.due_at && `截止 ${it.due_at.replace('T', ' ')}`}</span>
-                  <button class="btn small" onClick={() => restore(it.key)} data-testid="restore">
-                    恢复
-                  </button>
-                </li>
-              ))}
-            </ul>
+          items.length > 0 && (
+            <>
+              <h4>已标记完成的作业</h4>
+              {rows(items, undone, '取消完成', 'done-item')}
+            </>
           )
         }
       </Show>
@@ -161,8 +187,13 @@ function Dismissed() {
   );
 }
 
+// The data directory: the backups live in its "_backups" folder.
+function dataDirOf(backupFolder: string): string {
+  return backupFolder.replace(/[\\/]_backups[\\/]?$/, '');
+}
+
 // The automatic backups of settings, schedule, moods and conversations, a
-// backup on request and the folder in the file manager.
+// backup on request, the folder in the file manager, and restoring one.
 function Backups() {
   const loaded = useCall('backup_list', []);
   const [notice, setNotice] = useState<Notice>(null);
@@ -178,6 +209,28 @@ function Backups() {
   const openFolder = async () => {
     const r = await call('backup_open_folder');
     setNotice(r.ok ? null : noticeOf(r, ''));
+  };
+  // Restoring replaces the data of now, so the student is asked first; what
+  // is replaced is backed up before (the program does that), and the answer
+  // says where.
+  const restore = async (name: string, time: string, dataDir: string) => {
+    const when = time.replace('T', ' ');
+    const question = `用 ${when} 的备份恢复设置、日程、心情记录和 AI 对话？\n数据目录：${dataDir}\n恢复前会先把现在的数据另存为一份新备份。`;
+    if (!(await ask(question, '恢复', true))) return;
+    setBusy(true);
+    setNotice({ kind: 'ok', text: '正在恢复…' });
+    const r = await call('backup_restore', name);
+    setBusy(false);
+    setNotice(
+      noticeOf(
+        r,
+        r.ok
+          ? `已恢复 ${when} 的备份（${r.data.files} 个文件）。${r.data.safety_archive ? `恢复前的数据在备份 ${r.data.safety_archive} 里。` : ''}`
+          : '',
+        '没有恢复',
+      ),
+    );
+    loaded.reload();
   };
   return (
     <Card
@@ -207,14 +260,19 @@ function Backups() {
             ) : (
               <ul class="plain-list">
                 {b.archives.map((a) => (
-                  <li class="file-row" data-testid="backup-item">
+                  <li class="file-row" data-testid="backup-item" data-name={a.name}>
                     <span>{a.time.replace('T', ' ')}</span>
                     <span class="muted small">{formatSize(a.size)}</span>
+                    <button class="btn small" disabled={busy} onClick={() => restore(a.name, a.time, dataDirOf(b.folder))} data-testid="backup-restore">
+                      恢复
+                    </button>
                   </li>
                 ))}
               </ul>
             )}
-            <p class="muted small">需要恢复时：先退出程序，再把一份备份解压到数据目录，覆盖同名文件。</p>
+            <p class="muted small" data-testid="data-dir">
+              数据目录：<code>{dataDirOf(b.folder)}</code>
+            </p>
           </>
         )}
       </Show>
@@ -272,7 +330,13 @@ function Lessons(props: { settings: Settings; onSaved: () => void }) {
 
 export function SettingsView(props: { section?: string }) {
   const loaded = useCall('settings_get', []);
-  const reload = loaded.reload;
+  // After an account is saved, the connection test's old results say
+  // nothing about it any more: the card starts afresh.
+  const [saves, setSaves] = useState(0);
+  const reload = () => {
+    setSaves((n) => n + 1);
+    loaded.reload();
+  };
   return (
     <div class="view" data-view="settings">
       <ViewHeader title="设置" subtitle="账号密码只保存在这台电脑上，从不显示出来" />
@@ -285,7 +349,7 @@ export function SettingsView(props: { section?: string }) {
               ))}
             </div>
             <div class="settings-col">
-              <ConnectionTest />
+              <ConnectionTest key={saves} />
               <Lessons settings={s} onSaved={reload} />
               <Dismissed />
               <Privacy settings={s} onSaved={reload} />

@@ -24,6 +24,25 @@ const STEPS: [StepId, string][] = [
 
 type Values = Record<string, string>;
 
+// What each step sets up, and where it can be done later when it was skipped.
+const LATER: { step: StepId; what: string; where: string }[] = [
+  { step: 'edupage', what: 'EduPage 课表', where: '到「设置 → EduPage 课表」登录，首页和「我的课表」才会显示你的课。' },
+  { step: 'managebac', what: 'ManageBac', where: '到「设置 → ManageBac」登录，才能看到课程、作业和截止日期。' },
+  { step: 'subjects', what: '选课', where: '到「设置 → 我的选课」选好你上的组，课表才只显示你自己的课。' },
+  { step: 'mail', what: '学校邮箱', where: '到「设置 → 学校邮箱」填写邮箱地址和客户端授权码，才能收发邮件。' },
+  { step: 'ai', what: 'AI 助手', where: '到「Agent 助手」里添加一个模型，就可以向助手提问。' },
+];
+
+// The steps still to set up: skipped here and not set up before.
+function stillMissing(outcome: Partial<Record<StepId, 'done' | 'skipped'>>, status: WizardStatus | null, edupageReady: boolean) {
+  const before: Partial<Record<StepId, boolean>> = {
+    edupage: edupageReady,
+    subjects: (status?.selected_count ?? 0) > 0,
+    ai: !!status?.ai_ready,
+  };
+  return LATER.filter((l) => outcome[l.step] !== 'done' && !before[l.step]);
+}
+
 // The account steps: what they say, and their bridge call.
 const LOGIN_STEPS: Record<AccountId, { id: AccountId; title: string; intro: string; busyText: string; submit: (v: Values) => Promise<Result<unknown>> }> = {
   edupage: {
@@ -183,8 +202,30 @@ export function Wizard(props: { status: WizardStatus | null; settings: Settings 
         {step === 'ai' && <AiStep onDone={next} onSkip={skip} />}
         {step === 'done' && (
           <div data-testid="wizard-done">
-            <h1>准备好了 🎉</h1>
-            <p>以后每天打开，首页就会告诉你今天的课、快到的截止日期和未读邮件。</p>
+            {(() => {
+              const missing = stillMissing(outcome, props.status, edupageReady);
+              if (missing.length === 0) {
+                return (
+                  <>
+                    <h1>准备好了 🎉</h1>
+                    <p>以后每天打开，首页就会告诉你今天的课、快到的截止日期和未读邮件。</p>
+                  </>
+                );
+              }
+              return (
+                <>
+                  <h1>{missing.length === LATER.length ? '先看看程序吧' : '差不多好了'}</h1>
+                  <p>这些还没有设置，首页上对应的部分会先空着。随时可以补上：</p>
+                  <ul class="wizard-later" data-testid="wizard-later">
+                    {missing.map((m) => (
+                      <li data-testid="wizard-later-item" data-step={m.step}>
+                        <strong>{m.what}</strong>：{m.where}
+                      </li>
+                    ))}
+                  </ul>
+                </>
+              );
+            })()}
             <NoticeLine notice={finishing} />
             <div class="form-actions">
               <button class="btn primary" onClick={finish} data-testid="wizard-finish">
