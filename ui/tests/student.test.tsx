@@ -245,6 +245,27 @@ describe('settings', () => {
   });
 });
 
+describe('old messages', () => {
+  it('a failed connection test goes when an account is saved, and reads as one sentence', async () => {
+    page = await mount({
+      settings_get: () => ok({ managebac_base_url: '', mail_email: 'me@school.cn', selected_lessons: [], send_grades_to_llm: false, password_set: { managebac: false, edupage: false, mail: false, mail_authcode: true } }),
+      ddl_dismissed_list: () => ok({ items: [] }),
+      task_done_list: () => ok({ items: [] }),
+      backup_list: () => ok({ folder: '/d/_backups', enabled: true, interval_hours: 20, keep: 14, archives: [] }),
+      connection_test: () => ok({ managebac: '✓', edupage: '✓', mail: '✗ 收信正常，但发不出邮件：无法连接 127.0.0.1:9: Failed to connect to 127.0.0.1 port 9' }),
+      settings_save: () => ok({ saved: true }),
+    });
+    await go(() => navigate('settings'));
+    await click(page.$('[data-testid=connection-run]'));
+    const mail = () => page!.$('[data-testid=conn-mail]');
+    expect(mail()?.querySelector('span')?.textContent).toBe('✗ 收信正常，但发不出邮件。请检查设置里的 SMTP 服务器，或稍后再试。');
+    expect(mail()?.querySelector('[data-testid=error-detail] pre')?.textContent).toContain('Failed to connect');
+    await type(page.$('[data-testid=mail-mail_smtp_host]'), 'smtp.school.cn');
+    await click(page.$('[data-testid=save-mail]'));
+    expect(mail()).toBeNull();
+  });
+});
+
 describe('subject picker', () => {
   const option = (id: string, subject: string, group: string, teacher: string, times: [string, string][]) => ({
     id, subject, group, teacher, default: false, rooms: [], times: times.map(([day, start]) => ({ day, start, end: '' })),
