@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -74,6 +75,29 @@ std::vector<Entry> read_entries(const fs::path& path, const std::string& name) {
   return entries;
 }
 
+// The clock a little ahead: the safety backup of a restore is named by the
+// second, and must never take the name of an archive already there (the one
+// being restored may have been written this same second).
+class AheadClock : public Clock {
+ public:
+  AheadClock(const Clock& clock, std::chrono::seconds ahead) : clock_(clock), ahead_(ahead) {}
+  SystemTime now() const override { return clock_.now() + ahead_; }
+  double monotonic() const override { return clock_.monotonic(); }
+
+ private:
+  const Clock& clock_;
+  std::chrono::seconds ahead_;
+};
+
+std::chrono::seconds to_a_free_name(const Clock& clock) {
+  std::chrono::seconds ahead{0};
+  std::error_code ec;
+  while (ahead < std::chrono::seconds(60) &&
+         fs::exists(backup_dir() / archive_name(clock.now() + ahead), ec))
+    ++ahead;
+  return ahead;
+}
+
 }  // namespace
 
 bool restorable_name(std::string_view name) {
@@ -110,7 +134,8 @@ Restored restore_backup(std::string_view name, int keep, const Clock& clock) {
   restored.archive = archive_name;
   // The data as it is now, first: the restore can be undone from it.
   try {
-    if (const auto safety = write_backup(keep + 1, clock)) {
+    const AheadClock naming(clock, to_a_free_name(clock));
+    if (const auto safety = write_backup(keep + 1, naming)) {
       restored.safety_archive = safety->filename().string();
     }
   } catch (...) {

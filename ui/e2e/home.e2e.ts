@@ -179,7 +179,9 @@ describe('home', () => {
     await screenshot(page, 'settings-restore');
     await page.getByTestId('confirm-ok').click();
     await page.getByTestId('backups').getByTestId('notice').filter({ hasText: '恢复前的数据在备份' }).waitFor();
-    await expect(page.getByTestId('backup-item').count()).resolves.toBeGreaterThanOrEqual(2);
+    // The data before the restore is a backup of its own beside the one restored.
+    await expect.poll(() => page.getByTestId('backup-item').count()).toBeGreaterThanOrEqual(2);
+    await page.locator(`[data-testid="backup-item"][data-name="${name}"]`).waitFor();
 
     await openView(page, 'schedule');
     await page.getByTestId('month-grid').waitFor();

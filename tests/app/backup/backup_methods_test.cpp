@@ -104,9 +104,12 @@ TEST_F(BackupMethodsTest, RestoreBringsBackTheArchiveAfterBackingUpTheDataOfNow)
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["name"], "data-20261216-103015.zip");
 
-  // Restoring the safety backup undoes the restore.
-  data("backup_restore", json::array({"data-20261216-103015.zip"}));
+  // Restoring the safety backup undoes the restore; its own safety backup,
+  // in the same second, takes the next free name and leaves it be.
+  EXPECT_EQ(data("backup_restore", json::array({"data-20261216-103015.zip"}))["safety_archive"],
+            "data-20261216-103016.zip");
   EXPECT_EQ(data("settings_get")["edupage_username"], "lin.after");
+  EXPECT_EQ(data("backup_list")["archives"].size(), 3u);
 }
 
 TEST_F(BackupMethodsTest, RestoreRefusesWhatIsNoBackupAndChangesNothing) {
