@@ -47,7 +47,9 @@ function EventForm(props: { draft: Draft; onDone: (changedDay: string) => void; 
           <input type="date" value={draft.day} data-testid="event-day" onInput={set('day')} />
         </label>
         <label>
-          时间 <span class="muted">（不填表示全天）</span>
+          <span>
+            时间 <span class="muted">（不填表示全天）</span>
+          </span>
           <span class="time-field">
             <input type="time" value={draft.time} data-testid="event-time" onInput={set('time')} />
             {draft.time && (
